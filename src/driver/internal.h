@@ -1,0 +1,48 @@
+// Operations inside the driver: start-up, identification, model set-up and
+// the model-specific control implementations that set-up puts into the
+// operation slots. The caller has validated the handle.
+#pragma once
+
+#include <cstdint>
+
+#include "driver/driver.h"
+
+namespace tess {
+
+// Start-up probe, stored settings block and cold start.
+int16_t ProbeReceiver(int16_t handle);
+int16_t ReadPowerState(int16_t handle);
+int16_t ReadVolume(int16_t handle);
+int16_t LoadStoredSettings(int16_t handle);
+int16_t ColdStart(int16_t handle);
+void DumpSettings(int16_t handle);
+
+// Model identification.
+void ReadVersionString(int16_t handle);
+void IdentifyModel(int16_t handle);
+
+// Model set-up.
+void SetUpModel(int16_t handle, int16_t identify);
+int16_t AgcNotSupported(int16_t handle, int16_t on);
+int16_t IfGainNotSupported(int16_t handle, int16_t gain);
+
+// Model-specific controls.
+int16_t SetMode1000(int16_t handle, int16_t mode);
+int16_t SetMode2000(int16_t handle, int16_t mode);
+int16_t SetAgc2000(int16_t handle, int16_t on);
+int16_t SetIfGain2000(int16_t handle, int16_t gain);
+int16_t UpdateMute(int16_t handle);
+
+// The second series: codes 307 to 511 and above 522.
+inline bool IsSecondSeries(uint16_t model) { return (model >= 307 && model <= 511) || model >= 523; }
+
+// The record of a handle that the caller has already validated.
+Receiver* RecordOf(int16_t handle);
+
+// Puts `record` (allocated with new, zero-filled or prepared by the caller)
+// into the lowest free handle without probing anything, and returns that
+// handle (0 if none is free; the record is then deleted). For tests and
+// tools that drive one Part directly.
+int16_t InsertReceiverRecord(Receiver* record);
+
+}  // namespace tess

@@ -1,0 +1,253 @@
+#include "pc/machine.h"
+
+#include <time.h>
+
+#include <algorithm>
+#include <cassert>
+
+namespace tess::pc {
+
+namespace {
+// Consecutive polls without any visible change after which the machine
+// stops crawling and moves the clock to the next thing that can happen.
+constexpr int kIdleThreshold = 12;
+// Longest single sleep of an idle poll in real-time mode.
+constexpr uint64_t kMaxIdleSleepNs = 1000000;
+
+void BiosDefaultMasterIrq() { platform::OutPort(0x20, 0x20); }
+void BiosDefaultSlaveIrq() {
+  platform::OutPort(0xA0, 0x20);
+  platform::OutPort(0x20, 0x20);
+}
+}  // namespace
+
+void BiosDefaultIrqHandler() { BiosDefaultMasterIrq(); }
+
+uint64_t TickTimeNs(uint64_t k) {
+  // ceil(k * 65536 * 1e9 / 1193182), in 128-bit so that no day count overflows.
+  unsigned __int128 num = static_cast<unsigned __int128>(k) * kPitCountsPerTick * 1000000000u;
+  return static_cast<uint64_t>((num + kPitHz - 1) / kPitHz);
+}
+
+uint64_t TicksAtNs(uint64_t t) {
+  unsigned __int128 num = static_cast<unsigned __int128>(t) * kPitHz;
+  return static_cast<uint64_t>(num / (static_cast<unsigned __int128>(kPitCountsPerTick) * 1000000000u));
+}
+
+Machine::Machine(const MachineConfig& config) : config_(config) {
+  for (int v = 0; v < 256; ++v) vectors_[v] = nullptr;
+  for (int v = 0x08; v <= 0x0F; ++v) vectors_[v] = BiosDefaultMasterIrq;
+  for (int v = 0x70; v <= 0x77; ++v) vectors_[v] = BiosDefaultSlaveIrq;
+  realStartNs_ = 0;
+  if (config_.realTime) realStartNs_ = static_cast<int64_t>(RealNowNs());
+  lastTicksRead_ = config_.startTicks;
+}
+
+Machine::~Machine() = default;
+
+uint64_t Machine::RealNowNs() const {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
+}
+
+void Machine::Attach(uint16_t base, uint16_t size, IoDevice* device) {
+  assert(size != 0 && (size & (size - 1)) == 0);
+  ranges_.push_back(Range{base, static_cast<uint16_t>(size - 1), device});
+}
+
+void Machine::Detach(IoDevice* device) {
+  ranges_.erase(std::remove_if(ranges_.begin(), ranges_.end(), [&](const Range& r) { return r.device == device; }),
+                ranges_.end());
+}
+
+IoDevice* Machine::DeviceAt(uint16_t port, uint16_t* offset) {
+  for (const Range& r : ranges_) {
+    if (static_cast<uint16_t>(port & ~r.mask) == r.base) {
+      *offset = static_cast<uint16_t>(port & r.mask);
+      return r.device;
+    }
+  }
+  return nullptr;
+}
+
+uint64_t Machine::ScheduleAt(uint64_t dueNs, std::function<void()> action) {
+  uint64_t id = ++seq_;
+  events_.push(Event{std::max(dueNs, now_), id, std::move(action)});
+  return id;
+}
+
+void Machine::Cancel(uint64_t id) { cancelled_.push_back(id); }
+
+bool Machine::HasPendingEvents() const { return !events_.empty(); }
+
+uint64_t Machine::NextEventDue() const { return events_.empty() ? UINT64_MAX : events_.top().due; }
+
+void Machine::RunDueEvents() {
+  while (!events_.empty() && events_.top().due <= now_) {
+    Event e = events_.top();
+    events_.pop();
+    auto it = std::find(cancelled_.begin(), cancelled_.end(), e.seq);
+    if (it != cancelled_.end()) {
+      cancelled_.erase(it);
+      continue;
+    }
+    idleStreak_ = 0;
+    e.action();
+  }
+}
+
+void Machine::AdvanceTo(uint64_t t) {
+  // Events fire in order, each at its own time.
+  while (!events_.empty() && events_.top().due <= t) {
+    now_ = std::max(now_, events_.top().due);
+    RunDueEvents();
+  }
+  now_ = std::max(now_, t);
+}
+
+void Machine::Step(uint64_t ns) { AdvanceTo(now_ + ns); }
+
+void Machine::RunUntil(uint64_t limitNs) {
+  while (!events_.empty() && events_.top().due <= limitNs) AdvanceTo(events_.top().due);
+}
+
+void Machine::Service(bool idleCandidate) {
+  ++calls_;
+  if (config_.realTime) {
+    if (idleCandidate && idleStreak_ >= kIdleThreshold) {
+      // Nothing changes while the program polls: sleep until the next event,
+      // the next tick, or a short while, whichever is first.
+      uint64_t wall = RealNowNs() - static_cast<uint64_t>(realStartNs_);
+      uint64_t next = std::min(NextEventDue(), TickTimeNs(TicksAtNs(wall) + 1));
+      uint64_t nap = next > wall ? std::min(next - wall, kMaxIdleSleepNs) : 0;
+      if (nap > 0) {
+        timespec ts{0, static_cast<long>(nap)};
+        nanosleep(&ts, nullptr);
+      }
+    }
+    uint64_t wall = RealNowNs() - static_cast<uint64_t>(realStartNs_);
+    for (auto& poll : pollers_) {
+      if (poll()) idleStreak_ = 0;
+    }
+    AdvanceTo(std::max(now_, wall));
+  } else {
+    uint64_t target = now_ + config_.callCostNs;
+    if (config_.fastForward && idleCandidate && idleStreak_ >= kIdleThreshold) {
+      // Jump to whatever can change next: an event or a timer tick.
+      uint64_t nextTick = TickTimeNs(TicksAtNs(now_) + 1);
+      target = std::max(target, std::min(NextEventDue(), nextTick));
+    }
+    AdvanceTo(target);
+  }
+  if (idleCandidate) ++idleStreak_; else idleStreak_ = 0;
+  DeliverInterrupts();
+}
+
+void Machine::DeliverInterrupts() {
+  if (!interruptsEnabled_ || inHandler_ || interruptSource_ == nullptr) return;
+  while (interruptsEnabled_ && !inHandler_ && interruptSource_->InterruptPending()) {
+    uint8_t vector = interruptSource_->AcknowledgeInterrupt();
+    platform::InterruptHandler handler = vectors_[vector];
+    idleStreak_ = 0;
+    if (handler == nullptr) continue;  // a stray interrupt into an empty vector
+    // The processor clears IF on entry; the handler's IRET restores it.
+    inHandler_ = true;
+    interruptsEnabled_ = false;
+    handler();
+    interruptsEnabled_ = true;
+    inHandler_ = false;
+  }
+}
+
+uint8_t Machine::InPort(uint16_t port) {
+  Service(true);
+  uint16_t offset = 0;
+  IoDevice* d = DeviceAt(port, &offset);
+  uint8_t value = d != nullptr ? d->Read(offset) : 0xFF;  // an empty bus reads all ones
+  auto seen = lastRead_.find(port);
+  if (seen == lastRead_.end() || seen->second != value) {
+    lastRead_[port] = value;
+    idleStreak_ = 0;
+  }
+  if (portTrace_ != nullptr) portTrace_->push_back(PortAccess{false, port, value});
+  return value;
+}
+
+void Machine::OutPort(uint16_t port, uint8_t value) {
+  Service(false);
+  if (portTrace_ != nullptr) portTrace_->push_back(PortAccess{true, port, value});
+  uint16_t offset = 0;
+  IoDevice* d = DeviceAt(port, &offset);
+  if (d != nullptr) d->Write(offset, value);
+  idleStreak_ = 0;
+}
+
+uint32_t Machine::BiosTicksAt(uint64_t t) const {
+  // The BIOS timer interrupt adds one per tick and restarts the count at
+  // midnight, when it reaches 0x1800B0. A count set above that (only a test
+  // does so) runs on until it wraps at 2^32 and restarts from 0.
+  uint64_t k = TicksAtNs(t);
+  uint64_t s = config_.startTicks;
+  if (s < kTicksPerDay) return static_cast<uint32_t>((s + k) % kTicksPerDay);
+  uint64_t toWrap = (1ull << 32) - s;
+  if (k < toWrap) return static_cast<uint32_t>(s + k);
+  return static_cast<uint32_t>((k - toWrap) % kTicksPerDay);
+}
+
+uint32_t Machine::BiosTickCount() {
+  Service(true);
+  // The BIOS keeps the count as two words that the timer interrupt may change
+  // between them; read high, low, high again and retry on a carry. Here the
+  // count is derived from the clock, so both halves come from one reading.
+  uint32_t ticks = BiosTicksAt(now_);
+  if (ticks != lastTicksRead_) {
+    lastTicksRead_ = ticks;
+    idleStreak_ = 0;
+  }
+  return ticks;
+}
+
+uint16_t Machine::BiosComPortBase(int index) {
+  Service(false);
+  if (index < 0 || index > 3) return 0;
+  return config_.comBases[static_cast<size_t>(index)];
+}
+
+void Machine::DisableInterrupts() {
+  Service(false);
+  interruptsEnabled_ = false;
+}
+
+void Machine::EnableInterrupts() {
+  Service(false);
+  interruptsEnabled_ = true;
+  DeliverInterrupts();
+}
+
+platform::InterruptHandler Machine::GetVector(uint8_t vector) {
+  Service(false);
+  return vectors_[vector];
+}
+
+void Machine::SetVector(uint8_t vector, platform::InterruptHandler handler) {
+  Service(false);
+  vectors_[vector] = handler;
+}
+
+int32_t Machine::RuntimeClock() {
+  Service(true);
+  int32_t ticks = static_cast<int32_t>(static_cast<uint32_t>(TicksAtNs(now_)));
+  if (ticks != lastClockRead_) {
+    lastClockRead_ = ticks;
+    idleStreak_ = 0;
+  }
+  return ticks;
+}
+
+std::string Machine::ProgramPath(const char* argv0) {
+  if (!config_.programPath.empty()) return config_.programPath;
+  return platform::ProgramPathFromArgv0(argv0, platform::SelfExecutablePath());
+}
+
+}  // namespace tess::pc

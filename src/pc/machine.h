@@ -1,0 +1,166 @@
+// The emulated PC behind the platform interface: an I/O space of devices,
+// the BIOS data area (timer tick count, COM port table), the interrupt flag
+// and vector table, interrupt delivery from the controllers, and a clock.
+//
+// Time is an integer count of nanoseconds since power-on (program start).
+// With the virtual clock every platform call costs a fixed few hundred
+// nanoseconds, so the driver's polling loops make progress and a 100 ms
+// time-out costs no wall time. With the real clock, time follows
+// CLOCK_MONOTONIC and an idle poll sleeps briefly instead of spinning.
+//
+// Devices never look at the clock to change state by themselves: anything
+// that happens later (a busy bit clearing, a byte arriving on a wire) is an
+// event scheduled on the machine's queue, due time first, then insertion
+// order. That contract is what lets the machine skip idle time exactly: when
+// the driver only polls and nothing changes, the clock jumps to the next event
+// or the next timer tick, whichever comes first.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <queue>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "pc/device.h"
+#include "platform/platform.h"
+
+namespace tess::pc {
+
+// PIT input clock and the BIOS tick it drives: 1193182 Hz / 65536.
+inline constexpr uint64_t kPitHz = 1193182;
+inline constexpr uint64_t kPitCountsPerTick = 65536;
+inline constexpr uint32_t kTicksPerDay = 0x1800B0;
+
+// Nanoseconds at which BIOS tick number k (counted from power-on) happens.
+uint64_t TickTimeNs(uint64_t k);
+// Number of ticks that have happened by time t.
+uint64_t TicksAtNs(uint64_t t);
+
+struct MachineConfig {
+  bool realTime = false;           // clock follows the monotonic wall clock
+  uint32_t startTicks = 0;         // BIOS tick count at power-on
+  uint64_t callCostNs = 500;       // virtual time per platform call
+  bool fastForward = true;         // skip idle polling (virtual clock only)
+  std::array<uint16_t, 4> comBases = {0x3F8, 0x2F8, 0, 0};  // BIOS COM table
+  std::string programPath;         // empty: derive from argv[0]
+};
+
+class Machine : public platform::Platform {
+ public:
+  explicit Machine(const MachineConfig& config = MachineConfig());
+  ~Machine() override;
+  Machine(const Machine&) = delete;
+  Machine& operator=(const Machine&) = delete;
+
+  // ---- Wiring ----
+  // Claim ports [base, base + size) for a device; size is a power of two and
+  // the device sees offsets 0..size-1. The machine does not own the device.
+  void Attach(uint16_t base, uint16_t size, IoDevice* device);
+  void Detach(IoDevice* device);
+  void SetInterruptSource(InterruptSource* source) { interruptSource_ = source; }
+  void SetComBase(int index, uint16_t base) { config_.comBases.at(index) = base; }
+
+  // ---- Time ----
+  uint64_t NowNs() const { return now_; }
+  // Schedule `action` at absolute time `dueNs` (clamped to now). Returns an
+  // id usable with Cancel().
+  uint64_t ScheduleAt(uint64_t dueNs, std::function<void()> action);
+  uint64_t ScheduleIn(uint64_t delayNs, std::function<void()> action) { return ScheduleAt(now_ + delayNs, std::move(action)); }
+  void Cancel(uint64_t id);
+  // Advance the clock by `ns`, running due events (tests: qtest-style stepping).
+  void Step(uint64_t ns);
+  // Run events until the queue is empty or `limitNs` is reached.
+  void RunUntil(uint64_t limitNs);
+  bool HasPendingEvents() const;
+  // A device's state changed in a way a poller can see; ends an idle streak.
+  void NoteActivity() { idleStreak_ = 0; }
+
+  // Host hook polled on each platform call in real-time mode (tty bridges
+  // read their file descriptors here). Returns true if it did something.
+  void AddPoller(std::function<bool()> poller) { pollers_.push_back(std::move(poller)); }
+
+  // ---- Introspection for tests ----
+  bool InterruptsEnabled() const { return interruptsEnabled_; }
+  bool InInterruptHandler() const { return inHandler_; }
+  uint32_t TickCountAtStart() const { return config_.startTicks; }
+  uint64_t ElapsedTicks() const { return TicksAtNs(now_); }
+  uint64_t PlatformCalls() const { return calls_; }
+  // Port traffic hook: every InPort/OutPort the program makes, for tests.
+  struct PortAccess {
+    bool write;
+    uint16_t port;
+    uint8_t value;
+  };
+  void SetPortTrace(std::vector<PortAccess>* trace) { portTrace_ = trace; }
+
+  // ---- Platform ----
+  uint8_t InPort(uint16_t port) override;
+  void OutPort(uint16_t port, uint8_t value) override;
+  uint32_t BiosTickCount() override;
+  uint16_t BiosComPortBase(int index) override;
+  void DisableInterrupts() override;
+  void EnableInterrupts() override;
+  platform::InterruptHandler GetVector(uint8_t vector) override;
+  void SetVector(uint8_t vector, platform::InterruptHandler handler) override;
+  int32_t RuntimeClock() override;
+  std::string ProgramPath(const char* argv0) override;
+
+  // The BIOS tick count the BIOS data area holds at time t.
+  uint32_t BiosTicksAt(uint64_t t) const;
+
+ private:
+  struct Range {
+    uint16_t base;
+    uint16_t mask;
+    IoDevice* device;
+  };
+  struct Event {
+    uint64_t due;
+    uint64_t seq;
+    std::function<void()> action;
+  };
+  struct Later {
+    bool operator()(const Event& a, const Event& b) const {
+      return a.due != b.due ? a.due > b.due : a.seq > b.seq;
+    }
+  };
+
+  // Every platform call begins here: time passes, due events run, and a
+  // pending interrupt is delivered if the interrupt flag allows it.
+  void Service(bool idleCandidate);
+  void AdvanceTo(uint64_t t);
+  void RunDueEvents();
+  void DeliverInterrupts();
+  uint64_t NextEventDue() const;
+  IoDevice* DeviceAt(uint16_t port, uint16_t* offset);
+  uint64_t RealNowNs() const;
+
+  MachineConfig config_;
+  uint64_t now_ = 0;
+  uint64_t calls_ = 0;
+  uint64_t seq_ = 0;
+  std::priority_queue<Event, std::vector<Event>, Later> events_;
+  std::vector<uint64_t> cancelled_;
+  std::vector<Range> ranges_;
+  std::vector<std::function<bool()>> pollers_;
+  InterruptSource* interruptSource_ = nullptr;
+  std::array<platform::InterruptHandler, 256> vectors_{};
+  bool interruptsEnabled_ = true;
+  bool inHandler_ = false;
+  int idleStreak_ = 0;
+  uint32_t lastTicksRead_ = 0;
+  int32_t lastClockRead_ = 0;
+  std::unordered_map<uint16_t, uint8_t> lastRead_;
+  int64_t realStartNs_ = 0;
+  std::vector<PortAccess>* portTrace_ = nullptr;
+};
+
+// The BIOS's own handler for a hardware interrupt nobody hooked: it sends
+// end-of-interrupt to the controllers.
+void BiosDefaultIrqHandler();
+
+}  // namespace tess::pc

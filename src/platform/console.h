@@ -1,0 +1,45 @@
+// Standard output of the program: the banner, the model line, messages and
+// the driver's running trace. Everything goes through Printf() so that the
+// emulated PC, tests and benchmarks can collect or discard it; by default it
+// is the process's stdout.
+#pragma once
+
+#include <cstdarg>
+#include <string>
+
+namespace tess::console {
+
+// Where program output goes. A sink of nullptr means stdout.
+class Sink {
+ public:
+  virtual ~Sink() = default;
+  virtual void Write(const char* data, size_t size) = 0;
+};
+
+// A sink that keeps everything in a string (tests, in-process runs).
+class StringSink : public Sink {
+ public:
+  void Write(const char* data, size_t size) override { text.append(data, size); }
+  std::string text;
+};
+
+// A sink that drops everything (benchmarks, fuzzing).
+class NullSink : public Sink {
+ public:
+  void Write(const char*, size_t) override {}
+};
+
+void SetSink(Sink* sink);
+Sink* CurrentSink();
+
+// printf-style output to the current sink.
+#if defined(__GNUC__)
+__attribute__((format(printf, 1, 2)))
+#endif
+void Printf(const char* format, ...);
+void VPrintf(const char* format, va_list args);
+
+// Flush stdout when it is the sink (before the process exits).
+void Flush();
+
+}  // namespace tess::console

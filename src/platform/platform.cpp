@@ -1,0 +1,83 @@
+#include "platform/platform.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "platform/console.h"
+
+namespace tess::platform {
+namespace {
+Platform* g_current = nullptr;
+}  // namespace
+
+Platform& Current() {
+  if (g_current == nullptr) {
+    std::fputs("tessctl: no platform installed\n", stderr);
+    std::abort();
+  }
+  return *g_current;
+}
+
+void SetCurrent(Platform* platform) { g_current = platform; }
+bool HasCurrent() { return g_current != nullptr; }
+
+std::string ProgramPathFromArgv0(const char* argv0, const std::string& exePath) {
+  if (argv0 != nullptr && (std::strchr(argv0, '/') != nullptr || std::strchr(argv0, '\\') != nullptr)) {
+    return argv0;
+  }
+  return exePath;
+}
+
+std::string SelfExecutablePath() {
+  std::vector<char> buf(4096);
+  ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size() - 1);
+  if (n <= 0) return std::string();
+  return std::string(buf.data(), static_cast<size_t>(n));
+}
+
+}  // namespace tess::platform
+
+namespace tess::console {
+namespace {
+Sink* g_sink = nullptr;
+}  // namespace
+
+void SetSink(Sink* sink) { g_sink = sink; }
+Sink* CurrentSink() { return g_sink; }
+
+void VPrintf(const char* format, va_list args) {
+  if (g_sink == nullptr) {
+    std::vfprintf(stdout, format, args);
+    return;
+  }
+  char small[512];
+  va_list copy;
+  va_copy(copy, args);
+  int n = std::vsnprintf(small, sizeof small, format, copy);
+  va_end(copy);
+  if (n < 0) return;
+  if (static_cast<size_t>(n) < sizeof small) {
+    g_sink->Write(small, static_cast<size_t>(n));
+    return;
+  }
+  std::vector<char> big(static_cast<size_t>(n) + 1);
+  std::vsnprintf(big.data(), big.size(), format, args);
+  g_sink->Write(big.data(), static_cast<size_t>(n));
+}
+
+void Printf(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  VPrintf(format, args);
+  va_end(args);
+}
+
+void Flush() {
+  if (g_sink == nullptr) std::fflush(stdout);
+}
+
+}  // namespace tess::console

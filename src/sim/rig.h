@@ -1,0 +1,87 @@
+// A whole emulated PC with a virtual receiver, configured the way
+// tessctl-sim's options describe it. tessctl-sim, the tests, the benchmarks
+// and the fuzz targets all build their machine through this.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "pc/machine.h"
+#include "sim/byte_log.h"
+
+namespace tess::sim {
+
+class Controller;
+
+struct SimOptions {
+  uint16_t model = 266;
+  bool modelGiven = false;
+  // Where the receiver sits: a card base, or COM1..COM4 (comPort 1..4).
+  uint16_t cardBase = 0x180;
+  int comPort = 0;            // 0: on the card
+  bool none = false;          // no receiver at all
+  bool us = false;            // US version ("FCC" in its version text)
+  int xtalKHz = 0;            // 12800 or 25600; 0: the series' default
+  bool announce = false;      // version text names the 25.6 MHz crystal
+  bool warm = false;          // already running with a valid stored block
+  std::string stateFile;      // --state
+  std::map<uint8_t, uint8_t> meter;  // --meter CMD=VALUE
+  std::string logFile;        // --log
+  std::string programPath;    // --program
+  uint32_t ticks = 0;         // --ticks
+  std::string versionText;    // --version-text
+  bool versionTextGiven = false;
+  int idByte = -1;            // --id
+  std::vector<int> comPorts = {1, 2};  // --com-ports
+  int irq = 0;                // --irq: the line the external unit's UART is wired to (0: port default)
+  std::vector<std::string> faults;     // --fault KIND (repeatable)
+  std::map<int, std::string> ttys;     // --tty comN=PATH
+  bool realtime = false;      // --realtime
+  std::string servePty;       // --serve-pty LINK
+  std::string scene;          // --scene FILE
+};
+
+// Parses tessctl-sim's own options from argv[1..]. On success returns the
+// index of the first argument that belongs to the program (argc if none); on
+// failure returns -1 and sets *error to a one-line message. `--help` returns
+// -2 with the help text in *error.
+int ParseSimOptions(int argc, char** argv, SimOptions* options, std::string* error);
+std::string SimHelpText();
+
+class Rig {
+ public:
+  explicit Rig(const SimOptions& options);
+  ~Rig();
+  Rig(const Rig&) = delete;
+  Rig& operator=(const Rig&) = delete;
+
+  pc::Machine& machine() { return *machine_; }
+  ByteLog& log() { return *log_; }
+  Controller* controller() { return controller_.get(); }  // nullptr with --none
+  const SimOptions& options() const { return options_; }
+
+  // Makes this machine the current platform, returns the program's globals
+  // to their start-up state, runs the program's one pass with `args` (args[0]
+  // is the program path as DOS would give it), saves --state and closes the
+  // log. Returns main's 16-bit status.
+  int16_t RunProgram(const std::vector<std::string>& args);
+
+  // Saves the receiver's state to --state (RunProgram does this itself).
+  bool SaveState();
+
+ private:
+  void WireCard();
+  void WireSerial();  // rig_serial.cpp: PICs, UARTs, the external unit or a tty bridge
+
+  SimOptions options_;
+  std::unique_ptr<pc::Machine> machine_;
+  std::unique_ptr<ByteLog> log_;
+  std::unique_ptr<Controller> controller_;
+  // Devices owned by the rig (card ports, PICs, UARTs, the external unit).
+  std::vector<std::shared_ptr<void>> owned_;
+};
+
+}  // namespace tess::sim
