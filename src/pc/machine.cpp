@@ -137,6 +137,10 @@ void Machine::Service(bool idleCandidate) {
       // Jump to whatever can change next: an event or a timer tick.
       uint64_t nextTick = TickTimeNs(TicksAtNs(now_) + 1);
       target = std::max(target, std::min(NextEventDue(), nextTick));
+      // The program must get to read what changed at the jump target before
+      // the next jump: a poll loop that reads a port and then the tick count
+      // would otherwise never see one tick and time out a tick late.
+      idleStreak_ = -1;
     }
     AdvanceTo(target);
   }
