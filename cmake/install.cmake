@@ -1,0 +1,70 @@
+# Installation beyond the two programs: the manual page, the examples, and a
+# Debian package of all of it.
+#
+#   cmake --install build --prefix /usr/local
+#   (cd build && cpack -G DEB)          # builds tessctl_<version>_<arch>.deb
+
+include(GNUInstallDirs)
+
+set(TESS_MAN_PAGE ${CMAKE_CURRENT_SOURCE_DIR}/doc/tessctl.1)
+set(TESS_MAN_DIR ${CMAKE_INSTALL_MANDIR}/man1)
+
+# Installed manual pages are compressed, as the distribution does it; the
+# page for tessctl-sim is the same page under its second name.
+find_program(TESS_GZIP gzip)
+if(TESS_GZIP)
+  set(TESS_MAN_GZ ${CMAKE_CURRENT_BINARY_DIR}/man/tessctl.1.gz)
+  add_custom_command(
+    OUTPUT ${TESS_MAN_GZ}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/man
+    COMMAND ${TESS_GZIP} -9 -n -c ${TESS_MAN_PAGE} > ${TESS_MAN_GZ}
+    DEPENDS ${TESS_MAN_PAGE}
+    COMMENT "Compressing the manual page"
+    VERBATIM)
+  add_custom_target(tessctl-man ALL DEPENDS ${TESS_MAN_GZ})
+  set(TESS_MAN_INSTALLED ${TESS_MAN_GZ})
+  set(TESS_MAN_ALIAS tessctl-sim.1.gz)
+  set(TESS_MAN_TARGET tessctl.1.gz)
+else()
+  set(TESS_MAN_INSTALLED ${TESS_MAN_PAGE})
+  set(TESS_MAN_ALIAS tessctl-sim.1)
+  set(TESS_MAN_TARGET tessctl.1)
+endif()
+file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/man)
+file(CREATE_LINK ${TESS_MAN_TARGET} ${CMAKE_CURRENT_BINARY_DIR}/man/${TESS_MAN_ALIAS} SYMBOLIC)
+
+install(FILES ${TESS_MAN_INSTALLED} ${CMAKE_CURRENT_BINARY_DIR}/man/${TESS_MAN_ALIAS}
+        DESTINATION ${TESS_MAN_DIR})
+
+# The sample band and the scan script.
+set(TESS_EXAMPLES_DIR ${CMAKE_INSTALL_DOCDIR}/examples)
+install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/examples/band.scene DESTINATION ${TESS_EXAMPLES_DIR})
+install(PROGRAMS ${CMAKE_CURRENT_SOURCE_DIR}/examples/scan DESTINATION ${TESS_EXAMPLES_DIR})
+install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} OPTIONAL)
+
+# Debian package. The summary is the first line of its description,
+# CPACK_DEBIAN_PACKAGE_DESCRIPTION the rest.
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME tessctl)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "TESSCTL developers")
+set(CPACK_PACKAGE_CONTACT "TESSCTL developers <tessctl-dev@example.org>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "command-line control of a Tessaro PC radio receiver")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "TESSCTL developers <tessctl-dev@example.org>")
+set(CPACK_DEBIAN_PACKAGE_SECTION hamradio)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+    "tessctl finds a Tessaro receiver (an internal ISA card or an external unit
+on a serial port), identifies the model, tunes it and sets its mode, volume,
+attenuator, mute, power, BFO offset and IF shift, reads the signal strength
+and exits with it, so that a script can test it.
+
+tessctl-sim runs the same program on an emulated PC with a virtual
+receiver and an optional virtual band of stations; it needs no hardware.")
+# The examples use python3 if it is there; the programs need nothing else.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "python3")
+include(CPack)
