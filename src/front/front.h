@@ -22,6 +22,8 @@ struct CommandSettings {
   int16_t ifGain;
   int16_t showLogo;
   int16_t quiet;
+
+  friend bool operator==(const CommandSettings&, const CommandSettings&) = default;
 };
 
 inline constexpr CommandSettings kDefaultCommandSettings = {
@@ -36,16 +38,47 @@ void ResetCommandSettings();
 int16_t TessctlMain(int argc, char** argv);
 inline int ExitCodeOf(int16_t status) { return static_cast<uint8_t>(status); }
 
+// The name the model line shows for a model code ("TQ-1000", "TQ-3160"),
+// without the "i"/"e" link suffix.
+std::string ModelDisplayName(uint16_t model);
+
 int16_t ParseSwitch(const char* argument);
 void ReportBadSwitch(const char* argument);
 void PrintUsage();
+
+// The longest switch text (without its '/' or '-') that ParseSwitch takes;
+// a longer switch is rejected as unrecognised.
+inline constexpr size_t kMaxSwitchText = 79;
 
 void LoadSettingsFile(const char* programPath);
 void SaveSettingsFile(const char* programPath);
 int32_t ParseRangedValue(const char* text, int32_t lowest, int32_t highest, int32_t fallback);
 
 // The settings file's path for a program path: the directory of the program
-// file (cut at its last '/' or '\') followed by "tessctl.ini".
+// file (cut at its last '/' or '\') followed by "tessctl.ini". When that
+// directory cannot be written and no writable settings file is there (an
+// installed program), the per-user file ~/.config/tessctl/tessctl.ini is used
+// instead, for reading and writing alike.
 std::string SettingsFilePath(const char* programPath);
+
+// Where the per-user settings file lives: the home directory from the
+// password database. Tests point it elsewhere; nullptr restores the
+// password database.
+void OverrideHomeDirectory(const char* path);
+
+// ---- Numbers as the 16-bit DOS run-time reads them -------------------------
+// `long` is 32 bits there. These read exactly what its strtol, atol and
+// strtod read, whatever the width of the host's own long.
+
+// strtol with a 32-bit long: blanks, a sign, an optional 0x for base 16 (or
+// base 0), digits. Out-of-range values saturate at -2^31 and 2^31-1. *end is
+// set after the number, or to `text` when there is none.
+int32_t StrToLong32(const char* text, const char** end, int base);
+// atol: StrToLong32 in base 10 with the end ignored (no digits read as 0).
+int32_t AtoLong32(const char* text);
+// strtod on plain decimal text only: blanks, a sign, digits with an optional
+// point, an optional exponent. No hexadecimal floats, no "inf" or "nan",
+// which the DOS run-time does not know either. *end as for StrToLong32.
+double StrToDouble(const char* text, const char** end);
 
 }  // namespace tess

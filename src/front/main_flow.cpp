@@ -1,7 +1,102 @@
-// Provisional: replaced by the real implementation.
+// The program's one pass: remembered settings, then the switches over them,
+// the banner, one receiver found and opened, every setting pushed into it in
+// a fixed order, the signal strength read, the settings remembered, the
+// receiver closed, and the signal strength handed back as the exit status.
+#include <cstdio>
+#include <string>
+
+#include "driver/driver.h"
 #include "front/front.h"
+#include "platform/console.h"
+#include "platform/platform.h"
+
 namespace tess {
+
 CommandSettings g_commandSettings = kDefaultCommandSettings;
+
 void ResetCommandSettings() { g_commandSettings = kDefaultCommandSettings; }
-int16_t TessctlMain(int, char**) { return -1; }
+
+std::string ModelDisplayName(uint16_t model) {
+  if (model <= 266) return "TQ-1000";
+  // The code's high byte is the series: 0x2xx is sold as the 3000 line and
+  // 0x3xx as the 2000 line, so the two swap for display.
+  uint32_t m = model;
+  if (m >= 512 && m <= 767) {
+    m += 256;
+  } else if (m >= 768 && m <= 1023) {
+    m -= 256;
+  }
+  char name[32];
+  std::snprintf(name, sizeof name, "TQ-%d%.2d0", static_cast<int>(m / 256), static_cast<int>(m % 256));
+  return name;
+}
+
+namespace {
+
+void PrintBanner() {
+  console::Printf("Tessaro (R) for DOS, Version 2.50\n");
+  console::Printf("Copyright (C) Tessaro Radio. All rights reserved.\n");
+  console::Printf("\n");
+}
+
+void PrintModelLine(int16_t handle) {
+  ReceiverInfo info{};
+  info.infoSize = kInfoSize;
+  GetReceiverInfo(handle, &info);
+  std::string name = ModelDisplayName(info.model);
+  name += info.linkKind != 0 ? "e" : "i";
+  if ((info.features & FEAT_US_VERSION) != 0) name += " (US version)";
+  // The port shown is the hardware address in use (the UART base for a
+  // serial unit), not the number given with /P.
+  Receiver* record = nullptr;
+  const unsigned ioBase = LookupHandle(handle, &record) != 0 ? record->ioBase : 0;
+  console::Printf("A %s was found at port %x\n", name.c_str(), ioBase);
+}
+
+}  // namespace
+
+int16_t TessctlMain(int argc, char** argv) {
+  CommandSettings& s = g_commandSettings;
+  const std::string programPath = platform::Current().ProgramPath(argc > 0 ? argv[0] : nullptr);
+
+  LoadSettingsFile(programPath.c_str());
+
+  // Right to left: the leftmost of repeated switches is stored last and wins.
+  for (int i = argc - 1; i >= 1; --i) {
+    const char* argument = argv[i];
+    if (argument[0] != '-' && argument[0] != '/') {
+      ReportBadSwitch(argument);
+      return -1;
+    }
+    if (ParseSwitch(argument) == 0) return -1;
+  }
+
+  if (s.showLogo != 0 && s.quiet == 0) PrintBanner();
+
+  const uint32_t portSpec = (static_cast<uint32_t>(s.irq) << 16) | s.port;
+  const int16_t handle = OpenReceiver(portSpec);
+  if (handle == 0) {
+    console::Printf("Could not find a Tessaro receiver at port %x\n", static_cast<unsigned>(s.port));
+    return -1;
+  }
+
+  if (s.quiet == 0) PrintModelLine(handle);
+
+  // Results are not examined: a setting the model refuses leaves the rest
+  // to be applied. AGC and manual IF gain are remembered, never sent.
+  SetPower(handle, s.power);
+  SetMode(handle, s.mode);
+  SetFrequency(handle, s.frequency);
+  SetBfo(handle, s.bfo);
+  SetIfShift(handle, s.ifShift);
+  SetVolume(handle, s.volume);
+  SetMute(handle, s.mute);
+  SetAtten(handle, s.atten);
+
+  const int16_t result = GetSignalStrength(handle);
+  SaveSettingsFile(programPath.c_str());
+  CloseReceiver(handle);
+  return result;
+}
+
 }  // namespace tess
