@@ -1,10 +1,233 @@
-// Provisional: replaced by the real implementation.
+// Bringing a receiver up when it is opened, and leaving it so that the next
+// run can pick it up again.
+//
+// A receiver that is still running from an earlier run answers the state
+// query with 1; the driver then reads its power state, its volume and the
+// 16-byte settings block it keeps for us, and rebuilds the record from them
+// without touching the receiver (warm start). Anything else resets the link,
+// gives the record default settings, powers the receiver up, identifies it
+// and sends every setting (cold start). On close the record's settings are
+// written back into the block.
+#include <cstdint>
+
+#include "driver/driver.h"
+#include "driver/fixed.h"
 #include "driver/internal.h"
+#include "link/commands.h"
+#include "link/link.h"
+#include "platform/console.h"
+#include "platform/platform.h"
+
 namespace tess {
-int16_t ProbeReceiver(int16_t) { return 0; }
-int16_t ReadPowerState(int16_t) { return 0; }
-int16_t ReadVolume(int16_t) { return 0; }
-int16_t LoadStoredSettings(int16_t) { return 0; }
-int16_t ColdStart(int16_t) { return 0; }
-void DumpSettings(int16_t) {}
+
+namespace {
+
+constexpr int kBlockSize = 16;
+constexpr int kChecksumIndex = 15;
+
+// Flag bits of block byte 5.
+constexpr uint8_t kFlagAtten = 0x01;
+constexpr uint8_t kFlagMute = 0x02;
+constexpr uint8_t kFlagMuted = 0x04;
+constexpr uint8_t kFlagAgc = 0x08;
+constexpr uint8_t kFlagReference25M6 = 0x40;
+constexpr uint8_t kFlagUsVersion = 0x80;
+
+constexpr int32_t kReference12M8 = 12800000;
+constexpr int32_t kReference25M6 = 25600000;
+
+constexpr uint32_t kTenHzUnits = 0x80000000u;  // frequency argument counts 10 Hz units
+
+constexpr int kSyncAttempts = 8;
+constexpr uint8_t kSyncReply1 = 0x55;
+constexpr uint8_t kSyncReply2 = 0xAA;
+constexpr int16_t kPowerUpSettleMs = 300;
+
+// Bytes 6-7 of the block carry the IF shift on models that produce CW
+// through it or are not in CW, and the BFO offset otherwise.
+bool BlockWordIsIfShift(uint16_t model, int16_t mode, uint32_t features) {
+  return model > 266 && (mode != kModeCw || (features & FEAT_CW_BY_IF_SHIFT) != 0);
+}
+
+uint8_t BlockAddress(int index) { return static_cast<uint8_t>(cmd::kBlockAddress + index); }
+
+}  // namespace
+
+int16_t ReadPowerState(int16_t handle) {
+  Receiver* r = RecordOf(handle);
+  // The serial unit has no separate power state to ask for.
+  if (r->info.linkKind == 1) return 1;
+  SendByte(handle, cmd::kPowerState);
+  uint8_t state = 0;  // a reply that does not come reads as "off"
+  ReceiveByte(handle, &state);
+  return state;
+}
+
+int16_t ReadVolume(int16_t handle) {
+  SendByte(handle, cmd::kReadVolume);
+  uint8_t volume = 0;
+  ReceiveByte(handle, &volume);
+  return volume;
+}
+
+int16_t LoadStoredSettings(int16_t handle) {
+  Receiver* r = RecordOf(handle);
+  uint8_t block[kBlockSize] = {};
+  bool allArrived = true;
+  uint8_t sum = 0;
+  for (int i = 0; i < kBlockSize; ++i) {
+    SendByte(handle, cmd::kReadBlock);
+    SendByte(handle, BlockAddress(i));
+    if (!ReceiveByte(handle, &block[i])) allArrived = false;
+    if (i < kChecksumIndex) sum = static_cast<uint8_t>(sum + block[i]);
+  }
+  // Missing bytes would read as zeros, and a block of zeros has a matching
+  // checksum: a silent receiver must not pass for one with a stored block.
+  if (!allArrived || sum != block[kChecksumIndex]) return 0;
+
+  uint32_t arg = static_cast<uint32_t>(block[0]) | (static_cast<uint32_t>(block[1]) << 8) |
+                 (static_cast<uint32_t>(block[2]) << 16) | (static_cast<uint32_t>(block[3]) << 24);
+  r->frequencyArg = static_cast<int32_t>(arg);
+  if (arg & kTenHzUnits) {
+    r->frequencyHz = static_cast<double>(arg & ~kTenHzUnits) * 10.0;
+  } else {
+    r->frequencyHz = static_cast<double>(arg);
+  }
+  r->frequencyError = 0;
+  r->tunedFrequencyHz = r->frequencyHz;
+
+  r->mode = block[4];
+  uint8_t flags = block[5];
+  r->atten = (flags & kFlagAtten) ? 1 : 0;
+  r->mute = (flags & kFlagMute) ? 1 : 0;
+  r->muted = (flags & kFlagMuted) ? 1 : 0;
+  r->agc = (flags & kFlagAgc) ? 1 : 0;
+  if (flags & kFlagReference25M6) r->referenceHz = kReference25M6;
+
+  r->info.model = static_cast<uint16_t>(block[13] | (block[14] << 8));
+  SetUpModel(handle, 0);
+  // Only now: the set-up bytes meant for US receivers went out when the
+  // receiver was first set up and are not sent again.
+  if (flags & kFlagUsVersion) r->info.features |= FEAT_US_VERSION;
+
+  int16_t word = static_cast<int16_t>(block[6] | (block[7] << 8));
+  if (BlockWordIsIfShift(r->info.model, r->mode, r->info.features)) {
+    r->ifShift = word;
+    r->bfo = 0;
+  } else {
+    r->bfo = word;
+    r->ifShift = 0;
+  }
+  r->ifGain = block[8];
+  return 1;
+}
+
+int16_t ColdStart(int16_t handle) {
+  Receiver* r = RecordOf(handle);
+  // Synchronise: the controller answers 0x0D with 0x55 0xAA once it follows
+  // the link. Always eight attempts of about four ticks each; an attempt
+  // that times out is not an error.
+  for (int attempt = 0; attempt < kSyncAttempts; ++attempt) {
+    int32_t until = TruncToI32(static_cast<double>(platform::RuntimeClock()) + 3.64 + 1.0);
+    for (;;) {
+      SendByte(handle, cmd::kSync);
+      uint8_t b1 = 0;
+      uint8_t b2 = 0;
+      if (ReceiveByte(handle, &b1) && ReceiveByte(handle, &b2) && b1 == kSyncReply1 && b2 == kSyncReply2) break;
+      if (platform::RuntimeClock() >= until) break;
+    }
+  }
+
+  int16_t savedMute = r->mute;
+  SetPower(handle, 1);
+  DelayMs(kPowerUpSettleMs);
+  // Declared unmuted, so that the next call really sends mute-on: the
+  // receiver stays quiet while it is identified and set up.
+  r->muted = 0;
+  SetMute(handle, 1);
+  SetUpModel(handle, 1);
+
+  SetBfo(handle, r->bfo);
+  SetIfShift(handle, r->ifShift);
+  SetAtten(handle, r->atten);
+  SetMute(handle, savedMute);
+  SetMode(handle, r->mode);
+  SetFrequency(handle, r->frequencyArg);
+
+  SendByte(handle, cmd::kCloseColdStart1);
+  return SendByte(handle, cmd::kCloseColdStart2);
+}
+
+int16_t ProbeReceiver(int16_t handle) {
+  Receiver* r = RecordOf(handle);
+  r->referenceHz = kReference12M8;
+  uint8_t stale = 0;
+  ReceiveByte(handle, &stale);
+
+  if (SendByte(handle, cmd::kStateQuery)) {
+    uint8_t state = 0;
+    if (ReceiveByte(handle, &state) && state == 1) {
+      r->power = ReadPowerState(handle);
+      r->volume = ReadVolume(handle);
+      if (LoadStoredSettings(handle)) return 1;
+    }
+  }
+
+  if (!ResetLink(handle)) return 0;
+  r->frequencyHz = 10000000.0;
+  r->tunedFrequencyHz = 10000000.0;
+  r->frequencyArg = 10000000;
+  r->frequencyError = 0;
+  r->mode = kModeAm;
+  r->volume = 5;
+  r->mute = 0;
+  r->atten = 0;
+  r->power = 1;
+  r->bfo = 0;
+  r->ifShift = 0;
+  r->volumePending = 1;
+  r->muted = 0;
+  ColdStart(handle);
+  return 1;
+}
+
+void DumpSettings(int16_t handle) {
+  Receiver* r = RecordOf(handle);
+  console::Printf("DumpSettings: ");
+
+  uint8_t block[kBlockSize] = {};
+  uint32_t arg = static_cast<uint32_t>(r->frequencyArg);
+  block[0] = LowByte(arg);
+  block[1] = LowByte(arg >> 8);
+  block[2] = LowByte(arg >> 16);
+  block[3] = LowByte(arg >> 24);
+  block[4] = LowByte(static_cast<uint16_t>(r->mode));
+  uint8_t flags = 0;
+  if (r->atten != 0) flags |= kFlagAtten;
+  if (r->mute != 0) flags |= kFlagMute;
+  if (r->muted != 0) flags |= kFlagMuted;
+  if (r->agc != 0) flags |= kFlagAgc;
+  if (r->referenceHz == kReference25M6) flags |= kFlagReference25M6;
+  if (r->info.features & FEAT_US_VERSION) flags |= kFlagUsVersion;
+  block[5] = flags;
+  uint16_t word = static_cast<uint16_t>(BlockWordIsIfShift(r->info.model, r->mode, r->info.features) ? r->ifShift
+                                                                                                    : r->bfo);
+  block[6] = LowByte(word);
+  block[7] = HighByte16(word);
+  block[8] = LowByte(static_cast<uint16_t>(r->ifGain));
+  block[13] = LowByte(r->info.model);
+  block[14] = HighByte16(r->info.model);
+
+  uint8_t sum = 0;
+  for (int i = 0; i < kChecksumIndex; ++i) {
+    SendByte(handle, cmd::kWriteBlock);
+    SendByte(handle, BlockAddress(i));
+    SendByte(handle, block[i]);
+    sum = static_cast<uint8_t>(sum + block[i]);
+  }
+  SendByte(handle, cmd::kWriteBlock);
+  SendByte(handle, BlockAddress(kChecksumIndex));
+  SendByte(handle, sum);
+}
+
 }  // namespace tess
