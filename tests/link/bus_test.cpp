@@ -1,0 +1,205 @@
+// The two-wire bus through the output latch: the latch sequence of a
+// transfer, the kept bits, and how acknowledge senses end a transfer. A small
+// bus device in the test decodes the latch writes (start, bits on the rising
+// clock, the acknowledge clock) and answers through the card's data-line bit.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <vector>
+
+#include "driver/responder.h"
+
+namespace tess {
+namespace {
+
+using test::CardRig;
+using test::Responder;
+
+class BusDevice {
+ public:
+  BusDevice(CardRig& rig, uint8_t readBack) : rig_(rig), resp_(rig.card) {
+    rig_.card.dataLine = true;  // the idle bus line is high
+    resp_.On(cmd::kReadLatch, {readBack});
+    resp_.On(cmd::kLatch, [this](const Responder::Frame& f) {
+      Latch(f.at(1));
+      return std::vector<uint8_t>{};
+    });
+  }
+
+  std::set<uint8_t> addresses = {0xC2};  // device addresses that answer
+  int ackedBytes = 1000;                 // bytes acknowledged, the address included
+  bool releasesLine = true;              // lets the sense return to 1 after the ack
+
+  std::vector<uint8_t> latches;                 // every latch value written
+  std::vector<std::vector<uint8_t>> transfers;  // bytes clocked out per start condition
+  const Responder& responder() const { return resp_; }
+
+ private:
+  void Latch(uint8_t v) {
+    latches.push_back(v);
+    bool clockWasHigh = prev_ & 0x10, clockHigh = v & 0x10;
+    bool dataWasHigh = prev_ & 0x80, dataHigh = v & 0x80;
+    if (clockWasHigh && clockHigh && dataWasHigh && !dataHigh) {  // start
+      transfers.emplace_back();
+      bits_ = 0;
+      current_ = 0;
+      active_ = true;
+    } else if (clockWasHigh && clockHigh && !dataWasHigh && dataHigh) {  // stop
+      active_ = false;
+    } else if (active_ && !clockWasHigh && clockHigh) {
+      if (bits_ < 8) {
+        current_ = static_cast<uint8_t>((current_ << 1) | (dataHigh ? 1 : 0));
+        if (++bits_ == 8) transfers.back().push_back(current_);
+      } else {  // the acknowledge clock
+        size_t index = transfers.back().size() - 1;
+        bool ack = index == 0 ? addresses.count(transfers.back()[0]) != 0
+                              : static_cast<int>(index) < ackedBytes;
+        rig_.card.dataLine = ack;
+        bits_ = 0;
+        current_ = 0;
+        ackClock_ = true;
+      }
+    } else if (ackClock_ && clockWasHigh && !clockHigh) {
+      rig_.card.dataLine = releasesLine;
+      ackClock_ = false;
+    }
+    prev_ = v;
+  }
+
+  CardRig& rig_;
+  Responder resp_;
+  uint8_t prev_ = 0xBD;
+  bool active_ = false;
+  bool ackClock_ = false;
+  int bits_ = 0;
+  uint8_t current_ = 0;
+};
+
+// The latch sequence for the address byte 0xC2 alone with kept bits K = 0.
+const std::vector<uint8_t> kAddressOnlyK0 = {
+    0x90, 0x94, 0x14,                                      // idle, enable, start
+    0x04,                                                  // clock and data low
+    0x84, 0x94, 0x84, 0x84, 0x94, 0x84,                    // 1 1
+    0x04, 0x14, 0x04, 0x04, 0x14, 0x04,                    // 0 0
+    0x04, 0x14, 0x04, 0x04, 0x14, 0x04,                    // 0 0
+    0x84, 0x94, 0x84, 0x04, 0x14, 0x04,                    // 1 0
+    0x84, 0x94, 0x84,                                      // acknowledge clock
+    0x14, 0x94, 0x90};                                     // stop
+
+class LatchSequence : public ::testing::TestWithParam<uint8_t> {};
+
+TEST_P(LatchSequence, AddressAloneKeepsTheOtherReceiverBits) {
+  CardRig rig;
+  int16_t h = rig.AddRecord();
+  uint8_t readBack = GetParam();
+  BusDevice dev(rig, readBack);
+  EXPECT_EQ(BusWrite(h, 0xC2, 0, nullptr), 1);
+
+  std::vector<uint8_t> expected;
+  for (uint8_t v : kAddressOnlyK0) expected.push_back(static_cast<uint8_t>(v | (readBack & 0x4B)));
+  expected.back() = static_cast<uint8_t>(0x90 | (readBack & 0x0B));
+  EXPECT_EQ(test::Hex(dev.latches), test::Hex(expected));
+  // The latch is read back first; everything else is latch writes.
+  const auto& frames = dev.responder().frames;
+  ASSERT_FALSE(frames.empty());
+  EXPECT_EQ(frames[0], (std::vector<uint8_t>{0xF5}));
+  EXPECT_EQ(frames.size(), 1 + expected.size());
+  EXPECT_EQ(dev.transfers, (std::vector<std::vector<uint8_t>>{{0xC2}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Bus, LatchSequence, ::testing::Values(0x00, 0xFF, 0xB4, 0x40, 0x0B, 0x49));
+
+struct TransferCase {
+  const char* name;
+  uint8_t address;
+  int16_t count;
+  int ackedBytes;
+  bool releasesLine;
+  int16_t result;
+  std::vector<uint8_t> clockedOut;
+};
+
+class Transfer : public ::testing::TestWithParam<TransferCase> {};
+
+TEST_P(Transfer, EndsAtTheFirstUnacknowledgedByteAndAlwaysStops) {
+  const TransferCase& c = GetParam();
+  CardRig rig;
+  int16_t h = rig.AddRecord();
+  BusDevice dev(rig, 0x00);
+  dev.ackedBytes = c.ackedBytes;
+  dev.releasesLine = c.releasesLine;
+  const uint8_t data[] = {0x04, 0xA3, 0x99, 0x81};
+  EXPECT_EQ(BusWrite(h, c.address, c.count, data), c.result);
+  ASSERT_EQ(dev.transfers.size(), 1u);
+  EXPECT_EQ(test::Hex(dev.transfers[0]), test::Hex(c.clockedOut));
+  ASSERT_GE(dev.latches.size(), 3u);
+  std::vector<uint8_t> tail(dev.latches.end() - 3, dev.latches.end());
+  EXPECT_EQ(tail, (std::vector<uint8_t>{0x14, 0x94, 0x90}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bus, Transfer,
+    ::testing::Values(
+        TransferCase{"AllAcknowledged", 0xC2, 4, 1000, true, 1, {0xC2, 0x04, 0xA3, 0x99, 0x81}},
+        TransferCase{"NoDeviceAtAddress", 0xC0, 4, 1000, true, 0, {0xC0}},
+        TransferCase{"StopsAcknowledgingAtSecondDataByte", 0xC2, 4, 2, true, 0, {0xC2, 0x04, 0xA3}},
+        TransferCase{"CountZeroSendsAddressAlone", 0xC2, 0, 1000, true, 1, {0xC2}},
+        TransferCase{"NegativeCountSendsAddressAlone", 0xC2, -3, 1000, true, 1, {0xC2}},
+        TransferCase{"LineNeverReleasedEndsTheTransfer", 0xC2, 4, 1000, false, 0, {0xC2}}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(Bus, HeldDataLineTimesOutAfter200Ms) {
+  CardRig rig;
+  int16_t h = rig.AddRecord();
+  BusDevice dev(rig, 0x00);
+  dev.releasesLine = false;
+  uint64_t before = rig.machine.ElapsedTicks();
+  EXPECT_EQ(BusWrite(h, 0xC2, 0, nullptr), 0);
+  // 200 ms on the millisecond clock: four tick changes.
+  EXPECT_EQ(rig.machine.ElapsedTicks() - before, 4u);
+}
+
+TEST(Bus, LatchWriteSendsTheValueOnlyAfterTheCommandWentOut) {
+  CardRig rig;
+  int16_t h = rig.AddRecord();
+  EXPECT_EQ(LatchWrite(h, 0xBD), 1);
+  EXPECT_EQ(rig.card.sent, (std::vector<uint8_t>{0xF2, 0xBD}));
+  rig.card.sent.clear();
+  rig.card.stuckBusy = true;
+  EXPECT_EQ(LatchWrite(h, 0xBD), 0);
+  EXPECT_TRUE(rig.card.sent.empty());
+}
+
+TEST(Bus, CardDataLineSenseIsStatusBit0x04) {
+  CardRig rig;
+  int16_t h = rig.AddRecord();
+  rig.card.dataLine = true;
+  EXPECT_EQ(ReadDataLine(h), 1);
+  rig.card.dataLine = false;
+  EXPECT_EQ(ReadDataLine(h), 0);
+  EXPECT_TRUE(rig.card.sent.empty());
+}
+
+// Serial units of these models cannot sense the line: every sense is 1 and
+// nothing is exchanged.
+class SerialSenseShortCut : public ::testing::TestWithParam<uint16_t> {};
+
+TEST_P(SerialSenseShortCut, ReadsOneWithoutAnyExchange) {
+  CardRig rig;
+  int16_t h = rig.AddRecord(0x180, [](Receiver& r) {
+    r.info.linkKind = 1;
+    r.portArg = 1;
+    r.ioBase = 0x3F8;
+    r.info.model = GetParam();
+  });
+  std::vector<pc::Machine::PortAccess> trace;
+  rig.machine.SetPortTrace(&trace);
+  EXPECT_EQ(ReadDataLine(h), 1);
+  EXPECT_TRUE(trace.empty());
+  EXPECT_TRUE(rig.out.text.empty());  // no byte traced either
+}
+
+INSTANTIATE_TEST_SUITE_P(Bus, SerialSenseShortCut, ::testing::Values(0, 256, 266, 306, 512, 522));
+
+}  // namespace
+}  // namespace tess
