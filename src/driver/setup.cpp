@@ -1,7 +1,178 @@
-// Provisional: replaced by the real implementation.
+// Model set-up: the limits, feature bits, synthesizer constants and the six
+// model-specific operations of a receiver, decided from its model code.
+//
+// Every code gets a complete set, by range rather than by exact code, so that
+// an unknown code still ends with usable limits and operations: the first
+// series (below 307 and 512 to 522) tunes its synthesizer through the
+// controller's divider words; the second series (307 to 511 and above 522)
+// programs synthesizer chips on the two-wire bus and has its own mode, BFO,
+// AGC, IF-gain and meter operations.
+#include <cstdint>
+
+#include "driver/driver.h"
 #include "driver/internal.h"
+#include "link/commands.h"
+#include "link/link.h"
+#include "platform/console.h"
+#include "signal/signal.h"
+#include "tuning/tuning.h"
+
 namespace tess {
-void SetUpModel(int16_t, int16_t) {}
+
+namespace {
+
+constexpr int32_t kReference12M8 = 12800000;
+constexpr int32_t kReference25M6 = 25600000;
+constexpr double kReferenceTestHz = 1100000000.0;
+constexpr int16_t kReferenceTestSettleMs = 100;
+
+// The first-series synthesizer's lock detector shows on the card's status
+// bit 0x04: a 25.6 MHz receiver programmed as if it had 12.8 MHz cannot lock
+// at 1.1 GHz.
+constexpr uint8_t kOutOfLock = 0x04;
+
+bool IsUsVersion(const Receiver& r) { return (r.info.features & FEAT_US_VERSION) != 0; }
+
+// Models 306 and 522 switch their BFO synthesizer path once after start-up.
+void SendBfoPathSetup(int16_t handle, const Receiver& r) {
+  SendByte(handle, cmd::kSwitchP);
+  SendByte(handle, cmd::kSynthDeselect);
+  if (IsUsVersion(r)) {
+    SendByte(handle, cmd::kUsSetup1);
+    SendByte(handle, 0x00);
+  }
+}
+
+void BaseSetUp(int16_t handle, Receiver& r, bool identify) {
+  r.opTune = TuneSeries1;
+  r.opMode = SetMode1000;
+  r.opBfo = SetBfoVoltage;
+  r.opAgc = AgcNotSupported;
+  r.opIfGain = IfGainNotSupported;
+  r.opSignal = SignalByTable;
+  r.crossoverHz = 513000000.0;
+
+  ReceiverInfo& i = r.info;
+  i.infoSize = kInfoSize;
+  i.features = 0;
+  i.driverVersion = kDriverVersion;
+  if (identify) i.model = 266;
+  i.minFrequencyHz = 500000;
+  i.maxFrequencyHz = 1300000000;
+  i.infoValueA = 100;
+  i.modeCount = 4;
+  i.maxVolume = 31;
+  i.bfoRange = 3000;
+  i.infoValueB = 50;
+  i.infoValueC = 10;
+  i.infoValueD = 1;
+  i.handle = handle;
+  i.ifShiftRange = 0;
+  i.infoValueE = 0;
+  i.infoValueF = 0;
+  i.infoValueG = 0;
+  i.maxFrequencyKHz = 1300000;
+  i.modeList = kModeListFarPtr;
+}
+
+void LimitsByCode(int16_t handle, Receiver& r) {
+  ReceiverInfo& i = r.info;
+  uint16_t model = i.model;
+  if (model >= 512 && model <= 767) {
+    i.minFrequencyHz = 150000;
+    i.maxFrequencyHz = 1500000000;
+    i.maxFrequencyKHz = 1500000;
+    i.infoValueA = 1;
+    i.modeCount = 6;
+    i.features |= FEAT_IF_SHIFT;
+    r.opSignal = SignalThirdSeries;
+    if (model == 512) {
+      i.bfoRange = 2000;
+      i.ifShiftRange = 2000;
+    } else if (model == 522) {
+      i.features |= FEAT_CW_BY_IF_SHIFT;
+      SendBfoPathSetup(handle, r);
+      i.bfoRange = 0;
+      i.ifShiftRange = 3000;
+      r.opBfo = SetBfo1000;
+    } else if (model == 562) {
+      i.maxFrequencyHz = 2100000000;
+      i.maxFrequencyKHz = 2600000;
+    } else if (model == 582) {
+      i.maxFrequencyHz = 2100000000;
+      i.maxFrequencyKHz = 4000000;
+    } else {
+      i.maxFrequencyHz = 1600000000;
+      i.maxFrequencyKHz = 1600000;
+    }
+  } else if (model >= 306) {
+    i.minFrequencyHz = 150000;
+    i.maxFrequencyHz = 1500000000;
+    i.maxFrequencyKHz = 1500000;
+    i.infoValueA = 1;
+    i.modeCount = 6;
+    i.bfoRange = 0;
+    i.ifShiftRange = 3000;
+    i.features |= FEAT_IF_SHIFT | FEAT_CW_BY_IF_SHIFT;
+    if (model == 306) {
+      SendBfoPathSetup(handle, r);
+      r.opBfo = SetBfo1000;
+    }
+  }
+}
+
+void SecondSeriesSetUp(int16_t handle, Receiver& r) {
+  r.opTune = SetFreq2000;
+  r.opMode = SetMode2000;
+  r.opBfo = SetBfo2000;
+  r.opAgc = SetAgc2000;
+  r.opIfGain = SetIfGain2000;
+  r.opSignal = SignalSeries2;
+  r.referenceHz = kReference25M6;
+  r.crossoverHz = 808000000.0;
+
+  console::Printf("Setting up series II receiver: ");
+  SendByte(handle, cmd::kSwitchK);
+  if (IsUsVersion(r)) {
+    SendByte(handle, cmd::kUsSetup2);
+    SendByte(handle, 0x12);
+    SendByte(handle, cmd::kUsSetup1);
+    SendByte(handle, 0x32);
+  }
+  if (r.info.model > 527) {
+    r.info.features |= FEAT_AGC | FEAT_IF_GAIN;
+    r.info.maxIfGain = 100;
+    r.info.modeCount = 8;
+  } else {
+    // No user control of gain and AGC on these: set them once.
+    SetIfGain2000(handle, 100);
+    SetAgc2000(handle, 1);
+  }
+}
+
+// Receivers whose version text does not say which reference crystal they
+// carry: tune to 1.1 GHz assuming 12.8 MHz and see whether the loop locks.
+void TestReference(int16_t handle, Receiver& r) {
+  r.opTune(handle, kReferenceTestHz, nullptr);
+  DelayMs(kReferenceTestSettleMs);
+  if (ReadLinkStatus(handle) & kOutOfLock) r.referenceHz = kReference25M6;
+  SetFrequency(handle, r.frequencyArg);
+}
+
+}  // namespace
+
 int16_t AgcNotSupported(int16_t, int16_t) { return 0; }
 int16_t IfGainNotSupported(int16_t, int16_t) { return 0; }
+
+void SetUpModel(int16_t handle, int16_t identify) {
+  Receiver* r = RecordOf(handle);
+  if (r == nullptr) return;
+  BaseSetUp(handle, *r, identify != 0);
+  if (identify != 0) IdentifyModel(handle);
+  LimitsByCode(handle, *r);
+  if (IsSecondSeries(r->info.model)) SecondSeriesSetUp(handle, *r);
+  if (identify != 0 && r->referenceHz == kReference12M8 && r->info.model > 256) TestReference(handle, *r);
+  if (r->info.model == 256) r->opSignal = SignalFirstSeries;
+}
+
 }  // namespace tess

@@ -30,7 +30,7 @@ class Responder {
   }
   // A computed reply for `command` (the frame holds the command and its
   // argument bytes).
-  void On(uint8_t command, Answer answer) { answers_[command] = std::move(answer); }
+  void OnFrame(uint8_t command, Answer answer) { answers_[command] = std::move(answer); }
   void Silent(uint8_t command) { answers_.erase(command); }
 
   // Every complete command sent so far, in order.
@@ -95,7 +95,7 @@ inline void AnswerWarm(Responder& r, std::vector<uint8_t> block, uint8_t power =
   r.On(cmd::kStateQuery, {1});
   r.On(cmd::kPowerState, {power});
   r.On(cmd::kReadVolume, {volume});
-  r.On(cmd::kReadBlock, [block](const Responder::Frame& f) {
+  r.OnFrame(cmd::kReadBlock, [block](const Responder::Frame& f) {
     return std::vector<uint8_t>{block.at(static_cast<size_t>(f.at(1) - cmd::kBlockAddress))};
   });
 }

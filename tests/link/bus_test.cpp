@@ -20,7 +20,7 @@ class BusDevice {
   BusDevice(CardRig& rig, uint8_t readBack) : rig_(rig), resp_(rig.card) {
     rig_.card.dataLine = true;  // the idle bus line is high
     resp_.On(cmd::kReadLatch, {readBack});
-    resp_.On(cmd::kLatch, [this](const Responder::Frame& f) {
+    resp_.OnFrame(cmd::kLatch, [this](const Responder::Frame& f) {
       Latch(f.at(1));
       return std::vector<uint8_t>{};
     });
