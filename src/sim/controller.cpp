@@ -1,12 +1,517 @@
-// Provisional: replaced by the real implementation.
+// The virtual receiver's controller: command framing, the receiver's state,
+// the synthesizers behind the command words, the output latch with the
+// two-wire bus, and the replies.
 #include "sim/controller.h"
+
+#include <cstdio>
+
+#include "link/commands.h"
+#include "pc/machine.h"
 #include "sim/byte_log.h"
+#include "sim/rig.h"
+#include "sim/synth.h"
+
 namespace tess::sim {
-Controller::Controller(pc::Machine& machine, ByteLog& log, const SimOptions&) : machine_(machine), log_(log) {}
+namespace {
+
+constexpr uint8_t kGreeting = 0x55;
+constexpr uint8_t kDefaultMeter = 100;
+constexpr uint8_t kMeterCommands[4] = {cmd::kMeterFmw, cmd::kMeterFm, cmd::kMeterFmn, cmd::kMeter};
+constexpr uint8_t kLatchBit20 = 0x20;
+// The data-line sense as the serial unit reports it (0x43): below 127 is high.
+constexpr uint8_t kSenseHigh = 20;
+constexpr uint8_t kSenseLow = 200;
+
+constexpr char kDefaultVersion[] = "Tessaro receiver controller Vers 1.8.3,";
+
+std::string Format(const char* format, double a) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, format, a);
+  return buf;
+}
+
+}  // namespace
+
+Controller::Controller(pc::Machine& machine, ByteLog& log, const SimOptions& options)
+    : machine_(machine),
+      log_(log),
+      model_(ModelRowFor(options.model)),
+      xtalHz_(options.xtalKHz != 0 ? static_cast<uint32_t>(options.xtalKHz) * 1000u : model_.defaultXtalHz),
+      us_(options.us),
+      idByte_(options.idByte >= 0 ? static_cast<uint8_t>(options.idByte) : model_.idDefault),
+      bus_([this](const std::string& text) { log_.Event(text); }) {
+  if (options.versionTextGiven) {
+    versionText_ = options.versionText;
+  } else {
+    versionText_ = kDefaultVersion;
+    if (options.us) versionText_ += " FCC";
+    if (options.announce) versionText_ += " 25M-XTAL";
+  }
+  for (int i = 0; i < 4; ++i) {
+    auto it = options.meter.find(kMeterCommands[i]);
+    meter_[i] = it != options.meter.end() ? it->second : kDefaultMeter;
+  }
+  std::string ignored;  // the options were checked when they were parsed
+  ParseFaults(options.faults, &faults_, &ignored);
+  if (faults_.garbageSeed) garbage_ = std::make_unique<GarbageGenerator>(*faults_.garbageSeed);
+  if (faults_.cutAfter && *faults_.cutAfter == 0) dead_ = true;
+
+  state_.model = model_.code;
+  if (model_.converterAddress != 0) {
+    converter_ = std::make_unique<ConverterSynth>(model_.converterAddress);
+    converter_->SetStateListener([this](uint8_t s) {
+      state_.converterState = s;
+      ComputeTuned(true);
+    });
+    bus_.AddDevice(converter_.get());
+  }
+  bus_.RestoreLatch(state_.latch);
+  if (options.warm) ApplyWarmStart();
+}
+
 Controller::~Controller() = default;
-void Controller::Receive(uint8_t byte) { log_.ToController(byte); }
-uint8_t Controller::TakeReply() { uint8_t b = replies_.front(); replies_.pop_front(); log_.FromController(b); return b; }
-void Controller::SetReset(bool) {}
-bool Controller::StatusBit2() const { return false; }
-void Controller::Queue(uint8_t byte) { replies_.push_back(byte); if (replyListener_) replyListener_(); }
+
+void Controller::ApplyWarmStart() {
+  // What a receiver holds after an earlier run's cold start with the
+  // defaults: running, powered, volume 5, and the stored block that run left.
+  state_.running = true;
+  state_.power = true;
+  state_.volume = 5;
+  state_.demodulator = cmd::kDemodAm;
+  const uint32_t frequency = 10000000;
+  auto& b = state_.block;
+  b = {};
+  for (int i = 0; i < 4; ++i) b[i] = static_cast<uint8_t>(frequency >> (8 * i));
+  b[4] = 1;  // AM
+  b[5] = static_cast<uint8_t>((xtalHz_ == kXtal25M6 ? 0x40 : 0) | (us_ ? 0x80 : 0));
+  b[8] = model_.setUpIfGain;
+  b[13] = static_cast<uint8_t>(model_.code & 0xFF);
+  b[14] = static_cast<uint8_t>(model_.code >> 8);
+  uint8_t sum = 0;
+  for (int i = 0; i < 15; ++i) sum = static_cast<uint8_t>(sum + b[i]);
+  b[15] = sum;
+}
+
+void Controller::SetState(const ReceiverState& state) {
+  state_ = state;
+  state_.model = model_.code;
+  if (converter_) {
+    converter_->set_state(state_.converterState);
+  } else {
+    state_.converterState = 0;
+  }
+  bus_.RestoreLatch(state_.latch);
+  ComputeTuned(false);
+  if (model_.bfo == BfoKind::kVoltageSet0 || model_.bfo == BfoKind::kVoltageSet1) {
+    if (state_.dac != 0) ComputeBfoFromVoltage(false);
+  } else {
+    ComputeBfoFromWords(false);
+  }
+}
+
+// ---- The link side ----------------------------------------------------------
+
+void Controller::Receive(uint8_t byte) {
+  log_.ToController(byte);
+  if (dead_) return;
+  ++received_;
+  if (!held_) {
+    if (!inCommand_) {
+      cmd::Framing f = cmd::FramingOf(byte);
+      if (f.known) {
+        command_ = byte;
+        argsNeeded_ = f.argumentBytes;
+        argCount_ = 0;
+        if (argsNeeded_ == 0) {
+          Execute(command_, args_);
+        } else {
+          inCommand_ = true;
+        }
+      }
+      // An unknown byte is ignored; the log shows it arrived.
+    } else {
+      args_[argCount_++] = byte;
+      if (argCount_ == argsNeeded_) {
+        inCommand_ = false;
+        Execute(command_, args_);
+      }
+    }
+  }
+  if (faults_.cutAfter && received_ >= *faults_.cutAfter) Die();
+}
+
+void Controller::Die() {
+  dead_ = true;
+  replies_.clear();
+  deferred_.clear();
+  log_.Event("dead");
+}
+
+uint8_t Controller::TakeReply() {
+  uint8_t b = replies_.front();
+  replies_.pop_front();
+  log_.FromController(b);
+  return b;
+}
+
+void Controller::Queue(uint8_t byte) {
+  if (!deferred_.empty()) {
+    deferred_.push_back(byte);
+    return;
+  }
+  Deliver(byte);
+}
+
+void Controller::Deliver(uint8_t byte) {
+  if (faults_.silent || dead_) return;
+  if (garbage_) byte = garbage_->Next();
+  replies_.push_back(byte);
+  if (replyListener_) replyListener_();
+}
+
+void Controller::QueueText(const std::string& text) {
+  for (char c : text) Queue(static_cast<uint8_t>(c));
+  Queue(0);
+}
+
+void Controller::SetReset(bool held) {
+  if (held == held_) return;
+  held_ = held;
+  if (held) {
+    // The stored block, power, volume and the rest are kept; what the
+    // controller was in the middle of is lost.
+    log_.Event("reset");
+    state_.running = false;
+    inCommand_ = false;
+    closing_ = false;
+    replies_.clear();
+    deferred_.clear();
+    return;
+  }
+  Queue(kGreeting);
+}
+
+bool Controller::DataLineSense() const {
+  // A device acknowledging holds the sense through the whole acknowledge
+  // period; a data line the master drives low reads low; released with the
+  // clock low it reads high. With both lines high outside a transfer the
+  // sense is wired differently on each model, through latch bit 0x20.
+  if (bus_.InAcknowledge()) return bus_.Acknowledged();
+  if (!bus_.Data()) return false;
+  if (!bus_.Clock()) return true;
+  return (state_.latch & kLatchBit20) != 0 ? model_.senseFF : model_.senseDF;
+}
+
+bool Controller::OutOfLockSignal() const {
+  const SynthWords& w = state_.main;
+  if (!w.hasReference || !w.hasDivider) return false;
+  double lo = SynthOutputHz(xtalHz_, MainDivider(w.divider[0], w.divider[1], w.divider[2]),
+                            ReferenceDivider(w.reference));
+  if (lo == 0.0) return false;
+  return OutOfLock(lo);
+}
+
+bool Controller::StatusBit2() const {
+  switch (model_.series) {
+    case Series::kFirst: return OutOfLockSignal();
+    case Series::kSecond: return DataLineSense();
+  }
+  return false;
+}
+
+std::vector<double> Controller::TunedHz() const { return tuned_; }
+
+uint8_t Controller::MeterReply(uint8_t command) const {
+  if (meterSource_) {
+    std::optional<uint8_t> r = meterSource_(command);
+    if (r) return *r;
+  }
+  for (int i = 0; i < 4; ++i) {
+    if (kMeterCommands[i] == command) return meter_[i];
+  }
+  return kDefaultMeter;
+}
+
+// ---- Commands -------------------------------------------------------------
+
+void Controller::PowerOn() {
+  if (state_.power || poweringUp_) return;
+  poweringUp_ = true;
+  log_.Event("power on");
+  uint64_t generation = ++powerGeneration_;
+  machine_.ScheduleIn(kPowerUpNs, [this, generation] {
+    if (generation == powerGeneration_) PoweredUp();
+  });
+}
+
+void Controller::PoweredUp() {
+  poweringUp_ = false;
+  state_.power = true;
+  log_.Event("power up");
+  std::deque<int> held;
+  held.swap(deferred_);
+  for (int b : held) Deliver(b == kPowerAnswer ? 1 : static_cast<uint8_t>(b));
+}
+
+SynthWords* Controller::WordTarget() {
+  switch (model_.series) {
+    case Series::kFirst:
+      if (!model_.dualSynth || us_) return &state_.main;
+      if (state_.mainSelected) return &state_.main;
+      if (state_.bfoSelected) return &state_.bfo;
+      return nullptr;  // neither chip selected: the words go nowhere
+    case Series::kSecond:
+      return !us_ && state_.bfoSelected ? &state_.bfo : &state_.main;
+  }
+  return nullptr;
+}
+
+void Controller::LoadWord(uint8_t command, const uint8_t* args, bool usBfoWord) {
+  SynthWords* w = usBfoWord ? &state_.bfo : WordTarget();
+  if (w == nullptr) return;
+  bool isMain = w == &state_.main;
+  switch (command) {
+    case cmd::kControlWord:
+    case cmd::kUsControlWord:
+      w->hasControl = true;
+      w->control = args[0];
+      if (isMain) msgControl_ = true;
+      break;
+    case cmd::kReferenceWord:
+    case cmd::kUsReferenceWord:
+      w->hasReference = true;
+      w->reference = static_cast<uint16_t>(args[0] | (args[1] << 8));
+      if (isMain) msgReference_ = true;
+      break;
+    case cmd::kDividerWord:
+    case cmd::kUsDividerWord:
+      w->hasDivider = true;
+      w->divider = {args[0], args[1], args[2]};
+      if (isMain) msgDivider_ = true;
+      break;
+    default:
+      return;
+  }
+  if (isMain) {
+    state_.tuningAccepted = false;  // a new message is under way
+  } else if (command == cmd::kDividerWord || command == cmd::kUsDividerWord) {
+    ComputeBfoFromWords(true);
+  }
+}
+
+void Controller::BandRegisterWritten(int reg) {
+  bool complete = false;
+  switch (model_.series) {
+    case Series::kFirst:
+      complete = reg == 0;
+      break;
+    case Series::kSecond:
+      if (reg == 0) msgBand0_ = true;
+      complete = reg == 1 && msgBand0_;
+      break;
+  }
+  if (!complete) return;
+  bool words = msgControl_ && msgReference_ && msgDivider_;
+  // The first series' US version wants its tuning messages marked.
+  bool marked = model_.series == Series::kSecond || !us_ || msgUsMark_;
+  ComputeTuned(true);
+  state_.tuningAccepted = words && marked && !tuned_.empty();
+  msgControl_ = msgReference_ = msgDivider_ = msgUsMark_ = msgBand0_ = false;
+}
+
+void Controller::ComputeTuned(bool log) {
+  tuned_.clear();
+  const SynthWords& w = state_.main;
+  if (w.hasReference && w.hasDivider) {
+    double lo = SynthOutputHz(xtalHz_, MainDivider(w.divider[0], w.divider[1], w.divider[2]),
+                              ReferenceDivider(w.reference));
+    if (lo != 0.0) {
+      TunedSet set;
+      switch (model_.series) {
+        case Series::kFirst: set = DecodeSeries1Tuning(lo, state_.band0); break;
+        case Series::kSecond:
+          set = DecodeSeries2Tuning(lo, state_.band0, converter_ ? state_.converterState : 0);
+          break;
+      }
+      for (int i = 0; i < set.count; ++i) tuned_.push_back(set.hz[i]);
+    }
+  }
+  if (log) LogTuned();
+}
+
+void Controller::LogTuned() {
+  if (tuned_.empty()) {
+    log_.Event("tuned ?");
+  } else if (tuned_.size() == 1) {
+    log_.Event(Format("tuned %.0f", tuned_[0]));
+  } else {
+    log_.Event(Format("tuned %.0f", tuned_[0]) + Format(" or %.0f", tuned_[1]));
+  }
+}
+
+void Controller::ComputeBfoFromWords(bool log) {
+  const SynthWords& w = state_.bfo;
+  if (!w.hasReference || !w.hasDivider) return;
+  double f = BfoFromSynth(model_.bfo, xtalHz_, MainDivider(w.divider[0], w.divider[1], w.divider[2]),
+                          ReferenceDivider(w.reference));
+  if (!(f > 0.0)) return;
+  bfoHz_ = f;
+  if (log) log_.Event(Format("bfo %.0f", f));
+}
+
+void Controller::ComputeBfoFromVoltage(bool log) {
+  double f = BfoFromVoltage(state_.dac, model_.bfo == BfoKind::kVoltageSet1 ? 1 : 0);
+  if (!(f > 0.0)) return;
+  bfoHz_ = f;
+  if (log) log_.Event(Format("bfo %.0f", f));
+}
+
+void Controller::Execute(uint8_t command, const uint8_t* args) {
+  bool closing = closing_;
+  closing_ = false;
+  switch (command) {
+    case cmd::kCloseColdStart1:
+      closing_ = true;
+      break;
+    case cmd::kCloseColdStart2:
+      if (closing) state_.running = true;
+      break;
+    case cmd::kStateQuery:
+      Queue(state_.running ? 1 : 0);
+      break;
+    case cmd::kPowerOn:
+      PowerOn();
+      break;
+    case cmd::kPowerOff:
+      if (poweringUp_ || state_.power) log_.Event("power off");
+      ++powerGeneration_;
+      poweringUp_ = false;
+      state_.power = false;
+      if (!deferred_.empty()) {
+        // Whoever asked during the power-up hears that it is off.
+        std::deque<int> held;
+        held.swap(deferred_);
+        for (int b : held) Deliver(b == kPowerAnswer ? 0 : static_cast<uint8_t>(b));
+      }
+      break;
+    case cmd::kPowerState:
+      if (poweringUp_) {
+        deferred_.push_back(kPowerAnswer);
+      } else {
+        Queue(state_.power ? 1 : 0);
+      }
+      break;
+    case cmd::kDac:
+      state_.dac = static_cast<uint16_t>((args[0] << 8) | args[1]);
+      // On the first series the DAC tunes the BFO; on the second it is the
+      // IF gain.
+      if (model_.bfo == BfoKind::kVoltageSet0 || model_.bfo == BfoKind::kVoltageSet1) ComputeBfoFromVoltage(true);
+      break;
+    case cmd::kSync:
+      Queue(0x55);
+      Queue(0xAA);
+      break;
+    case cmd::kVersionText:
+      QueueText(versionText_);
+      break;
+    case cmd::kMeterFmw:
+    case cmd::kMeterFm:
+    case cmd::kMeterFmn:
+    case cmd::kMeter:
+      Queue(MeterReply(command));
+      break;
+    case cmd::kReadBlock: {
+      unsigned i = static_cast<unsigned>(args[0] - cmd::kBlockAddress) & 0xFFu;
+      Queue(i < state_.block.size() ? state_.block[i] : 0xFF);
+      break;
+    }
+    case cmd::kWriteBlock: {
+      unsigned i = static_cast<unsigned>(args[0] - cmd::kBlockAddress) & 0xFFu;
+      if (i < state_.block.size()) state_.block[i] = args[1];
+      break;
+    }
+    case cmd::kDataLine:
+      Queue(DataLineSense() ? kSenseHigh : kSenseLow);
+      break;
+    case cmd::kIdentify:
+      Queue(idByte_);
+      break;
+    case cmd::kMuteOff: state_.mute = false; break;
+    case cmd::kMuteOn: state_.mute = true; break;
+    case cmd::kAttenOn: state_.atten = true; break;
+    case cmd::kAttenOff: state_.atten = false; break;
+    case cmd::kSynthSelect: state_.mainSelected = true; break;
+    case cmd::kSynthDeselect: state_.mainSelected = false; break;
+    case cmd::kDemodCw:
+    case cmd::kDemodAm:
+    case cmd::kDemodFmn:
+    case cmd::kDemodFmw:
+      state_.demodulator = command;
+      break;
+    case cmd::kUsMark:
+      msgUsMark_ = true;
+      break;
+    case cmd::kVolume:
+      state_.volume = args[0];
+      break;
+    case cmd::kVolumePreamble:
+      // 0x6A 0x1F and an embedded volume command.
+      if (args[1] == cmd::kVolume) state_.volume = args[2];
+      break;
+    case cmd::kSwitchK:  // second series: BFO synthesizer deselect
+    case cmd::kSwitchL:  // and select; mode-switch bytes elsewhere
+      if (model_.series == Series::kSecond) state_.bfoSelected = command == cmd::kSwitchL;
+      break;
+    case cmd::kSwitchP:  // 306, 522: BFO synthesizer deselect
+    case cmd::kSwitchQ:  // and select
+      if (model_.series == Series::kFirst && model_.dualSynth) state_.bfoSelected = command == cmd::kSwitchQ;
+      break;
+    case cmd::kControlWord:
+    case cmd::kReferenceWord:
+    case cmd::kDividerWord:
+      LoadWord(command, args, false);
+      break;
+    case cmd::kUsControlWord:
+    case cmd::kUsReferenceWord:
+    case cmd::kUsDividerWord:
+      LoadWord(command, args, true);
+      break;
+    case cmd::kUsSetup1: state_.usSetup1 = args[0]; break;
+    case cmd::kUsSetup2: state_.usSetup2 = args[0]; break;
+    case cmd::kReadVolume:
+      Queue(state_.volume);
+      break;
+    case cmd::kUsConfirm:
+      Queue(state_.tuningAccepted ? 0 : 1);
+      break;
+    case cmd::kSetBaud:
+      if (args[0] == 0) {
+        log_.Event("baud divisor 0 ignored");
+        break;
+      }
+      state_.lineDivisor = args[0];
+      log_.Event("baud " + std::to_string(115200u / args[0]));
+      if (baudListener_) baudListener_(args[0]);
+      break;
+    case cmd::kBandReg0:
+      state_.band0 = args[0];
+      BandRegisterWritten(0);
+      break;
+    case cmd::kBandReg1:
+      state_.band1 = args[0];
+      BandRegisterWritten(1);
+      break;
+    case cmd::kLatch:
+      state_.latch = args[0];
+      bus_.SetLatch(args[0]);
+      break;
+    case cmd::kReadBandReg0: Queue(state_.band0); break;
+    case cmd::kReadBandReg1: Queue(state_.band1); break;
+    case cmd::kReadLatch: Queue(state_.latch); break;
+    default:
+      // Filler, the preselector lines: nothing the receiver reports back.
+      break;
+  }
+}
+
 }  // namespace tess::sim

@@ -1,23 +1,80 @@
-// Provisional: replaced by the real implementation.
+// Builds the emulated PC with its virtual receiver from tessctl-sim's
+// options, and runs the program's one pass on it.
 #include "sim/rig.h"
-#include "sim/controller.h"
-#include "front/front.h"
+
 #include "driver/driver.h"
+#include "front/front.h"
 #include "link/link.h"
 #include "platform/platform.h"
+#include "sim/card.h"
+#include "sim/controller.h"
+#include "sim/faults.h"
+#include "sim/state_file.h"
+
 namespace tess::sim {
-int ParseSimOptions(int argc, char**, SimOptions*, std::string*) { return argc > 1 ? 1 : argc; }
-std::string SimHelpText() { return "usage: tessctl-sim [OPTION...] [--] [SWITCH...]\n"; }
+namespace {
+// The usual UART addresses of COM1..COM4.
+constexpr uint16_t kComBases[4] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
+}  // namespace
+
 Rig::Rig(const SimOptions& options) : options_(options) {
   pc::MachineConfig mc;
   mc.startTicks = options.ticks;
   mc.programPath = options.programPath;
+  mc.realTime = options.realtime;
+  mc.comBases = {0, 0, 0, 0};
+  for (int port : options.comPorts) {
+    if (port >= 1 && port <= 4) mc.comBases[static_cast<size_t>(port - 1)] = kComBases[port - 1];
+  }
   machine_ = std::make_unique<pc::Machine>(mc);
   log_ = std::make_unique<ByteLog>(machine_.get());
+  if (!options.logFile.empty() && !log_->OpenFile(options.logFile)) {
+    error_ = "cannot create log file " + options.logFile;
+  }
+  if (!options.none) {
+    controller_ = std::make_unique<Controller>(*machine_, *log_, options_);
+    if (!options.stateFile.empty()) {
+      ReceiverState state;
+      bool exists = false;
+      std::string error;
+      if (!LoadStateFile(options.stateFile, &state, &exists, &error)) {
+        error_ = error;
+      } else if (exists && state.model != controller_->model().code) {
+        error_ = "state file " + options.stateFile + " holds a model " + std::to_string(state.model) +
+                 " receiver, not " + std::to_string(controller_->model().code);
+      } else if (exists) {
+        controller_->SetState(state);
+      }
+    }
+  }
+  if (controller_ != nullptr && options.comPort == 0) WireCard();
+  WireSerial();
 }
-Rig::~Rig() = default;
-void Rig::WireCard() {}
-bool Rig::SaveState() { return true; }
+
+Rig::~Rig() {
+  // The devices hold references to the controller; they go first.
+  owned_.clear();
+}
+
+void Rig::WireCard() {
+  Faults faults;
+  std::string ignored;  // checked when the options were parsed
+  ParseFaults(options_.faults, &faults, &ignored);
+  auto card = std::make_shared<Card>(*machine_, *controller_, *log_, faults);
+  machine_->Attach(options_.cardBase, 2, card.get());
+  owned_.push_back(card);
+}
+
+bool Rig::SaveState() {
+  if (options_.stateFile.empty() || controller_ == nullptr) return true;
+  std::string error;
+  if (!SaveStateFile(options_.stateFile, controller_->state(), &error)) {
+    error_ = error;
+    return false;
+  }
+  return true;
+}
+
 int16_t Rig::RunProgram(const std::vector<std::string>& args) {
   platform::SetCurrent(machine_.get());
   ResetCommandSettings();
@@ -32,4 +89,5 @@ int16_t Rig::RunProgram(const std::vector<std::string>& args) {
   platform::SetCurrent(nullptr);
   return status;
 }
+
 }  // namespace tess::sim

@@ -72,11 +72,17 @@ class Rig {
   // Saves the receiver's state to --state (RunProgram does this itself).
   bool SaveState();
 
+  // Empty while all is well; otherwise what went wrong building the rig (a
+  // --state file that cannot be read, a --log file that cannot be created)
+  // or saving the state at the end.
+  const std::string& error() const { return error_; }
+
  private:
   void WireCard();
   void WireSerial();  // rig_serial.cpp: PICs, UARTs, the external unit or a tty bridge
 
   SimOptions options_;
+  std::string error_;
   std::unique_ptr<pc::Machine> machine_;
   std::unique_ptr<ByteLog> log_;
   std::unique_ptr<Controller> controller_;
