@@ -15,6 +15,8 @@ namespace tess::sim {
 namespace {
 // The usual UART addresses of COM1..COM4.
 constexpr uint16_t kComBases[4] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
+// Virtual time the receiver runs on after the program has ended.
+constexpr uint64_t kSettleNs = 1000000000;
 }  // namespace
 
 Rig::Rig(const SimOptions& options) : options_(options) {
@@ -85,6 +87,10 @@ int16_t Rig::RunProgram(const std::vector<std::string>& args) {
   for (auto& a : copy) argv.push_back(a.data());
   argv.push_back(nullptr);
   int16_t status = TessctlMain(static_cast<int>(copy.size()), argv.data());
+  // The receiver outlives the program: the last byte written may still be
+  // waiting on the card, a power-up may still be under way. Let it finish
+  // before its state is kept.
+  machine_->RunUntil(machine_->NowNs() + kSettleNs);
   SaveState();
   platform::SetCurrent(nullptr);
   return status;
