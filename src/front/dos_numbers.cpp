@@ -3,6 +3,9 @@
 // 64-bit host the host's strtol would read /P:100000180 as 0x100000180 and
 // its low bits would then pass as the card base 0x180. Reading with a 32-bit
 // accumulator that saturates keeps every switch meaning what it meant.
+#include <locale.h>
+#include <stdlib.h>
+
 #include <cstdlib>
 #include <string>
 
@@ -93,8 +96,11 @@ double StrToDouble(const char* text, const char** end) {
   if (end != nullptr) *end = p;
   // The scanned text is plain decimal, so the host's strtod reads exactly
   // it (correctly rounded; out-of-range magnitudes become HUGE_VAL or 0).
+  // The C locale keeps '.' the decimal point whatever the user's locale.
+  static const locale_t cLocale = newlocale(LC_NUMERIC_MASK, "C", static_cast<locale_t>(0));
   std::string number(start, p);
-  return std::strtod(number.c_str(), nullptr);
+  return cLocale != static_cast<locale_t>(0) ? strtod_l(number.c_str(), nullptr, cLocale)
+                                              : std::strtod(number.c_str(), nullptr);
 }
 
 }  // namespace tess

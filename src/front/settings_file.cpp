@@ -236,6 +236,9 @@ bool ReplaceFile(const std::string& path, const std::string& text) {
 
   struct stat old;
   const bool exists = stat(target.c_str(), &old) == 0;
+  // A settings file made read-only is kept as it is, as DOS would refuse
+  // to open it for writing; renaming over it would go round that.
+  if (exists && access(target.c_str(), W_OK) != 0) return false;
   mode_t mode = 0;
   if (exists) {
     mode = old.st_mode & 07777;
@@ -252,10 +255,10 @@ bool ReplaceFile(const std::string& path, const std::string& text) {
   bool ok = fchmod(fd, mode) == 0;
   if (ok && exists && (old.st_uid != geteuid() || old.st_gid != getegid())) {
     // Keep the owner where we may (a privileged run rewriting a user's
-    // file); an unprivileged run cannot, and the file is then ours.
-    if (fchown(fd, old.st_uid, old.st_gid) != 0) {
-      // Not an error: the settings are still worth keeping.
-    }
+    // file). An unprivileged run cannot; the settings are still worth
+    // keeping, so a refusal here is no failure.
+    const int kept = fchown(fd, old.st_uid, old.st_gid);
+    static_cast<void>(kept);
   }
   ok = ok && WriteAll(fd, text) && fsync(fd) == 0;
   ok = close(fd) == 0 && ok;

@@ -324,6 +324,28 @@ TEST_F(SettingsFileTest, ReadOnlyDirectoryWithWritableFileIsRewrittenInPlace) {
   });
 }
 
+// A settings file the user made read-only is read but never replaced, even
+// where the directory would allow renaming over it.
+TEST_F(SettingsFileTest, ReadOnlySettingsFileIsKept) {
+  const std::string prog = dir_.File("bin");
+  AsUnprivileged(dir_.path(), [&] {
+    mkdir(prog.c_str(), 0755);
+    const std::string ini = prog + "/tessctl.ini";
+    WriteFile(ini, "[Main]\nVolume=9\n");
+    chmod(ini.c_str(), 0444);
+    const std::string program = prog + "/tessctl";
+    std::string failures;
+    failures += Check(SettingsFilePath(program.c_str()) == ini, "path is beside the program");
+    LoadSettingsFile(program.c_str());
+    failures += Check(g_commandSettings.volume == 9, "volume read");
+    g_commandSettings.volume = 12;
+    SaveSettingsFile(program.c_str());
+    failures += Check(ReadFile(ini) == "[Main]\nVolume=9\n", "file kept");
+    failures += Check(Listing(prog) == std::vector<std::string>{"tessctl.ini"}, "no temporary file");
+    return failures;
+  });
+}
+
 // An installed program: neither its directory nor a file there can be
 // written, so the settings live in ~/.config/tessctl, for reading and
 // writing alike.
