@@ -236,9 +236,6 @@ bool ReplaceFile(const std::string& path, const std::string& text) {
 
   struct stat old;
   const bool exists = stat(target.c_str(), &old) == 0;
-  // A settings file made read-only is kept as it is, as DOS would refuse
-  // to open it for writing; renaming over it would go round that.
-  if (exists && access(target.c_str(), W_OK) != 0) return false;
   mode_t mode = 0;
   if (exists) {
     mode = old.st_mode & 07777;

@@ -324,9 +324,9 @@ TEST_F(SettingsFileTest, ReadOnlyDirectoryWithWritableFileIsRewrittenInPlace) {
   });
 }
 
-// A settings file the user made read-only is read but never replaced, even
-// where the directory would allow renaming over it.
-TEST_F(SettingsFileTest, ReadOnlySettingsFileIsKept) {
+// In a directory the user may write, a settings file without write
+// permission is still replaced as a whole, and keeps its mode.
+TEST_F(SettingsFileTest, ReadOnlyFileInWritableDirectoryIsReplaced) {
   const std::string prog = dir_.File("bin");
   AsUnprivileged(dir_.path(), [&] {
     mkdir(prog.c_str(), 0755);
@@ -340,7 +340,8 @@ TEST_F(SettingsFileTest, ReadOnlySettingsFileIsKept) {
     failures += Check(g_commandSettings.volume == 9, "volume read");
     g_commandSettings.volume = 12;
     SaveSettingsFile(program.c_str());
-    failures += Check(ReadFile(ini) == "[Main]\nVolume=9\n", "file kept");
+    failures += Check(ReadFile(ini).find("\nVolume=12\n") != std::string::npos, "file replaced");
+    failures += Check(ModeOf(ini) == 0444, "mode kept");
     failures += Check(Listing(prog) == std::vector<std::string>{"tessctl.ini"}, "no temporary file");
     return failures;
   });
