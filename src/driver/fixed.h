@@ -16,6 +16,11 @@ namespace tess {
 
 // Low 32 bits of trunc(value); 0 for NaN and infinities.
 inline uint32_t TruncToU32(double value) {
+  // Fast paths for values whose integral part fits 32 bits (nearly all of
+  // them): the conversion itself truncates toward zero and is defined there.
+  // The BFO searches convert twice per divider they try.
+  if (value >= 0.0 && value < 4294967296.0) return static_cast<uint32_t>(value);
+  if (value < 0.0 && value > -2147483649.0) return static_cast<uint32_t>(static_cast<int32_t>(value));
   if (!std::isfinite(value)) return 0;
   double t = std::trunc(value);
   double m = std::fmod(t, 4294967296.0);  // exact; same sign as t

@@ -1,0 +1,4 @@
+// The benchmarks' entry point (Google Benchmark's own command line).
+#include <benchmark/benchmark.h>
+
+BENCHMARK_MAIN();
