@@ -1,6 +1,7 @@
 // tessctl-sim: the program on the emulated PC with a virtual receiver.
 // Standard output carries the program's output and nothing else; the
 // simulator's own complaints go to standard error.
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -8,6 +9,42 @@
 #include "front/front.h"
 #include "platform/console.h"
 #include "sim/rig.h"
+#include "sim/rig_host.h"
+
+namespace {
+
+// ---- Host lines (--serve-pty, --tty) ----
+volatile std::sig_atomic_t g_stopServing = 0;
+void StopServing(int) { g_stopServing = 1; }
+
+void Complain(const std::string& text) { std::fprintf(stderr, "tessctl-sim: %s\n", text.c_str()); }
+
+// --serve-pty: only the external unit, on a pty of its own, until a time
+// bound is reached or a signal ends it.
+int ServeUnit(const tess::sim::SimOptions& options) {
+  struct sigaction sa {};
+  sa.sa_handler = StopServing;
+  sigemptyset(&sa.sa_mask);  // no SA_RESTART: the wait returns to look at the flag
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+  sigaction(SIGHUP, &sa, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);
+  tess::sim::ServeConfig config;
+  config.stop = &g_stopServing;
+  config.log = Complain;
+  config.ready = [&options](const std::string& slave) {
+    std::printf("serving the external unit on %s as %s\n", slave.c_str(), options.servePty.c_str());
+    std::fflush(stdout);
+  };
+  std::string error;
+  if (!tess::sim::ServePty(options, config, &error)) {
+    Complain(error);
+    return 255;
+  }
+  return 0;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   tess::sim::SimOptions options;
@@ -21,9 +58,15 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "tessctl-sim: %s\n", error.c_str());
     return 255;
   }
+  if (!options.servePty.empty()) return ServeUnit(options);
+  tess::sim::PrepareHostTtys(&options);
   tess::sim::Rig rig(options);
   if (!rig.error().empty()) {
     std::fprintf(stderr, "tessctl-sim: %s\n", rig.error().c_str());
+    return 255;
+  }
+  if (!tess::sim::ConnectHostTtys(rig, Complain, &error)) {
+    Complain(error);
     return 255;
   }
   std::vector<std::string> args;
