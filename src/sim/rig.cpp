@@ -9,6 +9,7 @@
 #include "sim/card.h"
 #include "sim/controller.h"
 #include "sim/faults.h"
+#include "sim/scene.h"
 #include "sim/state_file.h"
 
 namespace tess::sim {
@@ -46,6 +47,16 @@ Rig::Rig(const SimOptions& options) : options_(options) {
                  " receiver, not " + std::to_string(controller_->model().code);
       } else if (exists) {
         controller_->SetState(state);
+      }
+    }
+    if (!options.scene.empty()) {
+      // A virtual band: the meter follows what the receiver is tuned to.
+      Scene scene;
+      std::string error;
+      if (!LoadScene(options.scene, &scene, &error)) {
+        if (error_.empty()) error_ = error;
+      } else {
+        controller_->SetMeterSource(SceneMeterSource(*controller_, std::move(scene), options.meter));
       }
     }
   }

@@ -14,6 +14,7 @@
 #include <iterator>
 
 #include "signal/signal.h"
+#include "sim/controller.h"
 
 namespace tess::sim {
 namespace {
@@ -222,7 +223,7 @@ MeterReader MeterReaderFor(uint16_t model) {
 }
 
 std::optional<uint8_t> SceneMeterReply(const Scene& scene, uint16_t model, uint8_t command,
-                                       uint8_t modes, double frequencyHz) {
+                                       uint8_t modes, const std::vector<double>& frequenciesHz) {
   MeterReader reader = MeterReaderFor(model);
   auto narrowed = [&](uint8_t from) {
     uint8_t set = 0;
@@ -238,10 +239,19 @@ std::optional<uint8_t> SceneMeterReply(const Scene& scene, uint16_t model, uint8
   uint8_t candidates = narrowed(modes);
   if (candidates == 0) candidates = narrowed(kAllModes);
   if (candidates == 0) return std::nullopt;
-
-  int level = SceneLevel(scene, frequencyHz, candidates);
   int16_t mode = 0;
   while ((candidates & ModeBit(mode)) == 0) ++mode;
+
+  // Not tuned anywhere yet: the floor, read at an arbitrary frequency.
+  double frequencyHz = 10e6;
+  int level = scene.noise;
+  for (double f : frequenciesHz) {
+    int l = SceneLevel(scene, f, candidates);
+    if (f == frequenciesHz.front() || l > level) {
+      level = l;
+      frequencyHz = f;
+    }
+  }
 
   int bestDistance = 1 << 30;
   uint8_t best = 0;
@@ -254,6 +264,26 @@ std::optional<uint8_t> SceneMeterReply(const Scene& scene, uint16_t model, uint8
     }
   }
   return best;
+}
+
+std::optional<uint8_t> SceneMeterReply(const Scene& scene, uint16_t model, uint8_t command,
+                                       uint8_t modes, double frequencyHz) {
+  return SceneMeterReply(scene, model, command, modes, std::vector<double>{frequencyHz});
+}
+
+std::function<std::optional<uint8_t>(uint8_t)> SceneMeterSource(const Controller& controller, Scene scene,
+                                                                std::map<uint8_t, uint8_t> fixed) {
+  return [&controller, scene = std::move(scene), fixed = std::move(fixed)](uint8_t command) -> std::optional<uint8_t> {
+    if (fixed.count(command) != 0) return std::nullopt;
+    const ReceiverState& state = controller.state();
+    uint8_t modes = ModesOfDemodulator(state.demodulator);
+    if (!state.power) {
+      // Switched off, the receiver hears nothing, not even the noise.
+      static const Scene kSilence{.noise = 0, .stations = {}};
+      return SceneMeterReply(kSilence, controller.model().code, command, modes, std::vector<double>{});
+    }
+    return SceneMeterReply(scene, controller.model().code, command, modes, controller.TunedHz());
+  };
 }
 
 }  // namespace tess::sim

@@ -14,6 +14,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -71,5 +73,17 @@ MeterReader MeterReaderFor(uint16_t model);
 // model's reader never sends this command.
 std::optional<uint8_t> SceneMeterReply(const Scene& scene, uint16_t model, uint8_t command,
                                        uint8_t modes, double frequencyHz);
+// The same for a receiver whose synthesizer words fit several frequencies
+// (it hears the strongest of them) or none yet (it hears the floor).
+std::optional<uint8_t> SceneMeterReply(const Scene& scene, uint16_t model, uint8_t command,
+                                       uint8_t modes, const std::vector<double>& frequenciesHz);
+
+class Controller;
+// The meter source the virtual receiver's controller asks: the scene as the
+// receiver hears it where its synthesizer is tuned, with its demodulator,
+// and nothing at all while it is switched off. Commands that have a fixed
+// value (tessctl-sim --meter, in `fixed`) are left to the controller.
+std::function<std::optional<uint8_t>(uint8_t)> SceneMeterSource(const Controller& controller, Scene scene,
+                                                                std::map<uint8_t, uint8_t> fixed);
 
 }  // namespace tess::sim
