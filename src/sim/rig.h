@@ -12,9 +12,16 @@
 #include "pc/machine.h"
 #include "sim/byte_log.h"
 
+namespace tess::pc {
+class PicPair;
+class SerialBackend;
+class Uart8250;
+}  // namespace tess::pc
+
 namespace tess::sim {
 
 class Controller;
+class SerialUnit;
 
 struct SimOptions {
   uint16_t model = 266;
@@ -77,6 +84,17 @@ class Rig {
   // or saving the state at the end.
   const std::string& error() const { return error_; }
 
+  // ---- The serial side (rig_serial.cpp) ----
+  // The interrupt controllers, COMn's UART (nullptr when the port is not
+  // fitted) and the external unit (nullptr unless --at comN).
+  pc::PicPair* pics() { return pics_; }
+  pc::Uart8250* uart(int comPort);
+  SerialUnit* serialUnit() { return serialUnit_; }
+  // Hangs `backend` on COMn's line in place of whatever was there (the seam
+  // for a host tty bridge, --tty comN=PATH). The rig keeps it alive. Returns
+  // false when COMn is not fitted.
+  bool AttachSerialBackend(int comPort, std::shared_ptr<pc::SerialBackend> backend);
+
  private:
   void WireCard();
   void WireSerial();  // rig_serial.cpp: PICs, UARTs, the external unit or a tty bridge
@@ -88,6 +106,9 @@ class Rig {
   std::unique_ptr<Controller> controller_;
   // Devices owned by the rig (card ports, PICs, UARTs, the external unit).
   std::vector<std::shared_ptr<void>> owned_;
+  pc::PicPair* pics_ = nullptr;
+  pc::Uart8250* uarts_[4] = {nullptr, nullptr, nullptr, nullptr};
+  SerialUnit* serialUnit_ = nullptr;
 };
 
 }  // namespace tess::sim
