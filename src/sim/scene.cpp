@@ -271,6 +271,56 @@ std::optional<uint8_t> SceneMeterReply(const Scene& scene, uint16_t model, uint8
   return SceneMeterReply(scene, model, command, modes, std::vector<double>{frequencyHz});
 }
 
+namespace {
+
+// How a model works its product detector (CW, LSB, USB). In the sidebands,
+// and in CW on the models that make CW through the IF shift, the program
+// tunes the synthesizer off the station (by 8.7 to 17 kHz) and moves the BFO
+// to match, so that the two together put the station's carrier where the
+// demodulator wants it: carrier = t + (13 kHz - x) with the LO above the
+// station, t - (13 kHz - x) below it (t the synthesizer's frequency, x the
+// BFO's offset from its 455 kHz centre). The LO changes sides at the model's
+// crossover. Elsewhere (CW on the others) the synthesizer is on the station.
+struct ProductDetector {
+  bool cwThroughIfShift;  // CW goes the IF-shift way too
+  bool sidebands;         // the model has LSB and USB
+  double crossoverHz;
+};
+
+ProductDetector ProductDetectorOf(uint16_t model) {
+  bool second = (model >= 307 && model <= 511) || model >= 523;
+  bool third = model >= 512 && model <= 767;
+  return ProductDetector{
+      .cwThroughIfShift = (model >= 306 && !third) || model == 522,
+      .sidebands = model >= 306,
+      .crossoverHz = second ? 808000000.0 : 513000000.0,
+  };
+}
+
+constexpr double kBfoCentreHz = 455000.0;
+constexpr double kIfShiftBaseHz = 13000.0;
+
+// The frequencies the receiver hears: where the synthesizer is, and in the
+// product detector's modes where the IF shift put the carrier. A model that
+// has both ways for the same detector setting (CW straight, the sidebands
+// shifted) hears both.
+std::vector<double> HeardFrequencies(const Controller& controller) {
+  std::vector<double> tuned = controller.TunedHz();
+  std::optional<double> bfo = controller.BfoHz();
+  if (controller.state().demodulator != 0x5E || !bfo) return tuned;
+  ProductDetector pd = ProductDetectorOf(controller.model().code);
+  if (!pd.sidebands) return tuned;
+  double x = *bfo - kBfoCentreHz;
+  std::vector<double> heard;
+  for (double t : tuned) {
+    if (!pd.cwThroughIfShift) heard.push_back(t);
+    heard.push_back(t >= pd.crossoverHz ? t + (kIfShiftBaseHz - x) : t - (kIfShiftBaseHz - x));
+  }
+  return heard;
+}
+
+}  // namespace
+
 std::function<std::optional<uint8_t>(uint8_t)> SceneMeterSource(const Controller& controller, Scene scene,
                                                                 std::map<uint8_t, uint8_t> fixed) {
   return [&controller, scene = std::move(scene), fixed = std::move(fixed)](uint8_t command) -> std::optional<uint8_t> {
@@ -282,7 +332,7 @@ std::function<std::optional<uint8_t>(uint8_t)> SceneMeterSource(const Controller
       static const Scene kSilence{.noise = 0, .stations = {}};
       return SceneMeterReply(kSilence, controller.model().code, command, modes, std::vector<double>{});
     }
-    return SceneMeterReply(scene, controller.model().code, command, modes, controller.TunedHz());
+    return SceneMeterReply(scene, controller.model().code, command, modes, HeardFrequencies(controller));
   };
 }
 

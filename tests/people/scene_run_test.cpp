@@ -17,7 +17,9 @@ const char kScene[] =
     "7030000     1000   65  cw\n"
     "101500000   200000 90  fmw\n"
     "145500000   12500  60  fmn\n"
-    "124350000   8000   40\n";
+    "124350000   8000   40\n"
+    "600000000   3000   50  lsb,usb,cw\n"
+    "900000000   3000   55  usb\n";
 
 std::string WriteScene(const TempDir& dir, const std::string& text = kScene) {
   std::string path = dir.File("band.scene");
@@ -72,6 +74,20 @@ INSTANTIATE_TEST_SUITE_P(
         RunCase{{"--model", "532"}, {"/F:101.5", "/M:W"}, 90},
         RunCase{{"--model", "311"}, {"/F:145.5", "/M:N"}, 60},
         RunCase{{"--model", "562"}, {"/F:124.35", "/M:AM"}, 40},
+        // The product detector: CW straight on the synthesizer, or (the
+        // sidebands, and CW on some models) through the IF shift, on both
+        // sides of each series' crossover.
+        RunCase{{"--model", "306"}, {"/F:7.03", "/M:CW"}, 65},
+        RunCase{{"--model", "306"}, {"/F:600", "/M:LSB"}, 50},
+        RunCase{{"--model", "522"}, {"/F:600", "/M:USB"}, 50},
+        RunCase{{"--model", "512"}, {"/F:7.03", "/M:CW"}, 65},
+        RunCase{{"--model", "512"}, {"/F:600", "/M:LSB"}, 50},
+        RunCase{{"--model", "311"}, {"/F:900", "/M:USB"}, 55},
+        RunCase{{"--model", "768"}, {"/F:600", "/M:CW"}, 50},
+        RunCase{{"--model", "532"}, {"/F:7.03", "/M:CW"}, 65},
+        RunCase{{"--model", "532"}, {"/F:900", "/M:USB"}, 55},
+        RunCase{{"--model", "582"}, {"/F:600", "/M:LSB"}, 50},
+        RunCase{{"--model", "532"}, {"/F:7.05", "/M:CW"}, 7},
         // Switched off, the receiver hears nothing at all.
         RunCase{{}, {"/F:909k", "/M:AM", "/POW:OFF"}, 0},
         // A fixed meter value wins for its command, and only for it.

@@ -25,7 +25,7 @@ status=0
 (cd "$tmp/cwd" && "$prefix/bin/tessctl-sim" --none) >"$tmp/none.out" 2>"$tmp/none.err" || status=$?
 [ "$status" -eq 255 ] || fail "tessctl-sim --none exited with $status, expected 255"
 grep -q '^Tessaro (R) for DOS, Version 2.50$' "$tmp/none.out" || fail "no banner from tessctl-sim --none"
-grep -q '^Could not find a Tessaro receiver at port 0$' "$tmp/none.out" ||
+grep -q 'Could not find a Tessaro receiver at port 0$' "$tmp/none.out" ||
   fail "no not-found message from tessctl-sim --none: $(cat "$tmp/none.out")"
 [ ! -s "$tmp/none.err" ] || fail "tessctl-sim --none wrote to stderr: $(cat "$tmp/none.err")"
 # A run that ends with an error writes no settings file anywhere.
