@@ -227,6 +227,18 @@ TEST_P(SerialSetBaudRates, LoadsTheDivisorLatch) {
   EXPECT_EQ(rig.line.lineParameters[0].first, c.divisor);
 }
 
+// Only 9600 and 38400 are ever asked for; a rate of 0 has no divisor and
+// leaves the UART alone rather than dividing by zero.
+TEST(SerialSetBaud, ZeroRateLeavesTheUartAlone) {
+  SerialRig rig;
+  int16_t h = rig.OpenRecord(2, 0);
+  ASSERT_NE(h, 0);
+  rig.Trace();
+  SerialSetBaud(h, 0);
+  EXPECT_TRUE(rig.trace.empty());
+  EXPECT_EQ(rig.uart.Divisor(), 12);
+}
+
 INSTANTIATE_TEST_SUITE_P(Rates, SerialSetBaudRates,
                          ::testing::Values(BaudCase{38400, 3}, BaudCase{9600, 12}, BaudCase{300, 384},
                                            BaudCase{115200, 1}));

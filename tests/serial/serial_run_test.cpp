@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "sim/serial_unit.h"
+#include "support/serial_rig.h"
 #include "support/sim_run.h"
 
 namespace tess::test {
@@ -106,6 +108,27 @@ TEST(SerialRun, WarmStartStaysAt9600) {
   // Only the closing command, which finds the unit at 9600 already.
   EXPECT_EQ(Events(second.log), std::vector<std::string>{"# baud 9600"});
   EXPECT_EQ(Find(second.log, "> 0d"), second.log.size());
+}
+
+// Another backend hung on the unit's port (as the host tty bridge is) takes
+// the line over: the program's bytes go to it and the unit hears nothing.
+TEST(SerialRun, AttachedBackendReplacesTheUnit) {
+  TempDir dir;
+  SimOptions options;
+  options.comPort = 2;
+  options.programPath = dir.File("TESSCTL.EXE");
+  console::StringSink sink;
+  console::SetSink(&sink);
+  Rig rig(options);
+  auto line = std::make_shared<ScriptedLine>(rig.machine());
+  ASSERT_TRUE(rig.AttachSerialBackend(2, line));
+  EXPECT_FALSE(rig.AttachSerialBackend(3, line));  // COM3 is not fitted
+  int16_t status = rig.RunProgram({options.programPath, "/P:2", "/Q"});
+  console::SetSink(nullptr);
+  EXPECT_EQ(ExitCodeOf(status), 255);
+  ASSERT_FALSE(line->received.empty());
+  EXPECT_EQ(line->received[0], 0x07);
+  EXPECT_EQ(Find(rig.log().Lines(), "> 07"), rig.log().Lines().size());
 }
 
 }  // namespace
