@@ -106,7 +106,10 @@ void TtyBackend::ApplyLine() {
   speed_t speed = SpeedForDivisor(divisor_);
   if (speed == B0) {
     if (lineApplied_) {
-      Log("rate 115200/" + std::to_string(divisor_) + " has no host equivalent; line left as it was");
+      if (divisor_ != unsupportedDivisor_) {
+        unsupportedDivisor_ = divisor_;
+        Log("rate 115200/" + std::to_string(divisor_) + " has no host equivalent; line left as it was");
+      }
       return;
     }
     speed = B9600;
@@ -128,6 +131,7 @@ void TtyBackend::ApplyLine() {
     return;
   }
   ++linePushes_;
+  unsupportedDivisor_ = 0xFFFF;
   lineApplied_ = true;
   lineRefused_ = false;
   appliedDivisor_ = divisor_;

@@ -121,6 +121,7 @@ class TtyBackend : public pc::SerialBackend {
   uint8_t appliedLineControl_ = 0;
   bool lineApplied_ = false;
   bool lineRefused_ = false;
+  uint16_t unsupportedDivisor_ = 0xFFFF;  // last rate said to have no host equivalent
   uint64_t linePushes_ = 0;
 
   bool dtr_ = false;

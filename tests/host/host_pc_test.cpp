@@ -1,0 +1,108 @@
+// The PC tessctl runs on: what building it touches (nothing), the BIOS COM
+// table from the devices present, and a received byte's way from the host
+// device through the UART, its OUT2 gate and the interrupt controller to the
+// program's handler.
+#include <errno.h>
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "host/host_pc.h"
+#include "platform/platform.h"
+#include "support/pty_helpers.h"
+
+namespace tess::host {
+namespace {
+
+class CountingBus : public PortBus {
+ public:
+  int permits = 0;
+  int Permit(uint16_t, uint16_t, bool) override {
+    ++permits;
+    return EPERM;
+  }
+  bool HasRawIoCapability() override { return false; }
+  bool HasPorts() override { return true; }
+  uint8_t In(uint16_t) override { return 0; }
+  void Out(uint16_t, uint8_t) override {}
+};
+
+std::vector<uint8_t> g_handled;
+void Com1Handler() {
+  // What the driver's handler does: look at the cause, take the byte, EOI.
+  if ((platform::InPort(0x3FA) & 0x07) == 0x04) g_handled.push_back(platform::InPort(0x3F8));
+  platform::OutPort(0x20, 0x20);
+}
+
+TEST(HostPc, BuildingTouchesNoDeviceAndTheBiosTableListsTheFittedPorts) {
+  test::PtyMaster com1, com3;
+  ASSERT_EQ(com1.error, 0);
+  ASSERT_EQ(com3.error, 0);
+  CountingBus bus;
+  HostPcConfig config;
+  config.ports = &bus;
+  config.realTime = false;
+  config.comDevices = {com1.slave, "", com3.slave, ""};
+  HostPc pc(config);
+  pc::Machine& m = pc.machine();
+  EXPECT_EQ(m.BiosComPortBase(0), 0x3F8);
+  EXPECT_EQ(m.BiosComPortBase(1), 0);
+  EXPECT_EQ(m.BiosComPortBase(2), 0x3E8);
+  EXPECT_EQ(m.BiosComPortBase(3), 0);
+  EXPECT_EQ(pc.tty(2), nullptr);
+  EXPECT_EQ(bus.permits, 0);
+  ASSERT_NE(pc.tty(1), nullptr);
+  EXPECT_FALSE(pc.tty(1)->IsOpen());
+  EXPECT_FALSE(pc.tty(3)->IsOpen());
+
+  // The driver programs COM1: only that device is opened.
+  m.OutPort(0x3FB, 0x83);
+  m.OutPort(0x3F8, 12);
+  m.OutPort(0x3F9, 0);
+  m.OutPort(0x3FB, 0x03);
+  EXPECT_TRUE(pc.tty(1)->IsOpen());
+  EXPECT_FALSE(pc.tty(3)->IsOpen());
+  // The first card access asks for the ports, once.
+  EXPECT_EQ(m.InPort(0x181), 0xFF);
+  EXPECT_EQ(m.InPort(0x181), 0xFF);
+  EXPECT_EQ(bus.permits, 1);
+}
+
+TEST(HostPc, AByteFromTheDeviceReachesTheHandlerOnIrq4) {
+  test::PtyMaster com1;
+  ASSERT_EQ(com1.error, 0);
+  CountingBus bus;
+  HostPcConfig config;
+  config.ports = &bus;
+  config.realTime = false;
+  config.comDevices = {com1.slave, "", "", ""};
+  HostPc pc(config);
+  pc::Machine& m = pc.machine();
+  platform::SetCurrent(&m);
+  g_handled.clear();
+  // SerialOpen's steps for COM1 on its default IRQ 4 (vector 0x0C).
+  m.OutPort(0x3FB, 0x83);
+  m.OutPort(0x3F8, 3);
+  m.OutPort(0x3F9, 0);
+  m.OutPort(0x3FB, 0x03);
+  m.OutPort(0x3FC, 0x08);
+  m.SetVector(0x0C, Com1Handler);
+  m.OutPort(0x21, static_cast<uint8_t>(m.InPort(0x21) & ~0x10));
+  m.OutPort(0x3F9, 0x01);
+  m.OutPort(0x3FC, 0x0B);
+
+  ASSERT_TRUE(com1.Write({0x55, 0xAA}));
+  for (int turn = 0; turn < 100 && g_handled.size() < 2; ++turn) {
+    if (pc.tty(1)->Pending() == 0) {
+      ASSERT_TRUE(test::WaitReadable(pc.tty(1)->fd()));
+    }
+    pc.tty(1)->Poll();
+    m.Step(pc::CharacterTimeNs(3, 0x03));
+    m.InPort(0x3FD);  // a platform call: the pending interrupt is taken here
+  }
+  EXPECT_EQ(g_handled, (std::vector<uint8_t>{0x55, 0xAA}));
+  platform::SetCurrent(nullptr);
+}
+
+}  // namespace
+}  // namespace tess::host

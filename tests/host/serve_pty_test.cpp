@@ -1,0 +1,140 @@
+// The virtual external unit served on a pty: the link it makes and removes,
+// the bounds it keeps, and a client session over the real pty.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sim/rig_host.h"
+#include "support/pty_helpers.h"
+#include "support/sim_run.h"
+
+namespace tess::sim {
+namespace {
+
+constexpr uint64_t kMs = 1000000;
+
+bool Exists(const std::string& path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0;
+}
+
+TEST(ServePty, RefusesALinkNameThatIsTakenAndLeavesItAlone) {
+  test::TempDir dir;
+  std::string link = dir.File("unit");
+  int fd = open(link.c_str(), O_CREAT | O_WRONLY, 0600);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  SimOptions options;
+  options.servePty = link;
+  std::string error;
+  EXPECT_FALSE(ServePty(options, ServeConfig(), &error));
+  EXPECT_NE(error.find("already exists"), std::string::npos) << error;
+  struct stat st {};
+  ASSERT_EQ(lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+}
+
+TEST(ServePty, GivesUpWhenNoClientComesAndRemovesTheLink) {
+  test::TempDir dir;
+  SimOptions options;
+  options.servePty = dir.File("unit");
+  ServeConfig config;
+  config.firstClientNs = 100 * kMs;
+  std::string slave;
+  bool linkedWhileReady = false;
+  config.ready = [&](const std::string& s) {
+    slave = s;
+    char target[256] = {};
+    linkedWhileReady = readlink(options.servePty.c_str(), target, sizeof target - 1) > 0 && s == target;
+  };
+  std::string error;
+  ServeReport report;
+  ASSERT_TRUE(ServePty(options, config, &error, &report)) << error;
+  EXPECT_EQ(slave.rfind("/dev/pts/", 0), 0u) << slave;
+  EXPECT_TRUE(linkedWhileReady);
+  EXPECT_FALSE(Exists(options.servePty));
+  EXPECT_EQ(report.sessions, 0);
+}
+
+// One client: opens the link, sends the state query, reads the echo and the
+// answer, and goes. The server ends its session, saves the state, waits out
+// its idle bound and cleans up.
+TEST(ServePty, ServesAClientSessionThenEndsAfterTheIdleBound) {
+  test::TempDir dir;
+  SimOptions options;
+  options.servePty = dir.File("unit");
+  options.stateFile = dir.File("unit.state");
+  ServeConfig config;
+  config.idleNs = 200 * kMs;
+  config.firstClientNs = 10000 * kMs;
+  std::promise<std::string> ready;
+  config.ready = [&](const std::string& s) { ready.set_value(s); };
+  std::string error;
+  ServeReport report;
+  bool served = false;
+  std::thread server([&] { served = ServePty(options, config, &error, &report); });
+
+  auto slave = ready.get_future();
+  ASSERT_EQ(slave.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  slave.get();
+  int fd = open(options.servePty.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(fd, 0);
+  termios t{};
+  ASSERT_EQ(tcgetattr(fd, &t), 0);
+  cfmakeraw(&t);
+  ASSERT_EQ(tcsetattr(fd, TCSANOW, &t), 0);
+  uint8_t query = 0x07;
+  ASSERT_EQ(write(fd, &query, 1), 1);
+  // The echo is the complement; a receiver that was never started says 0.
+  EXPECT_EQ(test::ReadBytes(fd, 2, 5000), (std::vector<uint8_t>{0xF8, 0x00}));
+  close(fd);
+
+  server.join();
+  EXPECT_TRUE(served) << error;
+  EXPECT_EQ(report.sessions, 1);
+  EXPECT_EQ(report.bytesIn, 1u);
+  EXPECT_EQ(report.bytesOut, 2u);
+  EXPECT_TRUE(Exists(options.stateFile));
+  EXPECT_FALSE(Exists(options.servePty));
+}
+
+TEST(ServePty, StopsWhenTold) {
+  test::TempDir dir;
+  SimOptions options;
+  options.servePty = dir.File("unit");
+  volatile std::sig_atomic_t stop = 0;
+  ServeConfig config;
+  config.stop = &stop;
+  // Told to stop as soon as it is ready: the flag is looked at every turn.
+  config.ready = [&](const std::string&) { stop = 1; };
+  std::string error;
+  EXPECT_TRUE(ServePty(options, config, &error)) << error;
+  EXPECT_FALSE(Exists(options.servePty));
+}
+
+TEST(ServePty, RefusesOptionsItCannotServe) {
+  test::TempDir dir;
+  SimOptions none;
+  none.servePty = dir.File("a");
+  none.none = true;
+  SimOptions withTty;
+  withTty.servePty = dir.File("b");
+  withTty.ttys[1] = "/dev/null";
+  for (const SimOptions& o : {none, withTty}) {
+    std::string error;
+    EXPECT_FALSE(ServePty(o, ServeConfig(), &error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_FALSE(Exists(o.servePty));
+  }
+}
+
+}  // namespace
+}  // namespace tess::sim
