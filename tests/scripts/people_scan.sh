@@ -90,12 +90,17 @@ run_scan() {
 run_scan mw 266 am 531000 1602000 9000
 run_scan fm 532 fmw 87500000 108000000 100000
 
-# The state file makes every step after the first a warm start: a scan that
-# keeps its state leaves the receiver running (the cold start happens once).
+# The state file makes every step after the first a warm start: the receiver
+# answers the program's first question (0x07, still running?) with 1. The
+# byte log holds the last step's run.
 state="$tmp/rx.state"
 python3 "$root/examples/scan" --program "$sim" --scene "$scene" --state "$state" --mode am \
-  --start 900k --stop 918k --step 9k --csv "$tmp/warm.csv" --quiet
-[ -s "$state" ] || { echo "FAIL: the scan kept no receiver state" >&2; failures=$((failures + 1)); }
+  --start 900k --stop 918k --step 9k --csv "$tmp/warm.csv" --quiet -- --log "$tmp/last.log"
+first_answer=$(awk '/ > 07$/ { asked = 1; next } asked && / < / { print $3; exit }' "$tmp/last.log")
+if [ "$first_answer" != "01" ]; then
+  echo "FAIL: the last step of a scan with a state file did not start warm (0x07 answered '$first_answer')" >&2
+  failures=$((failures + 1))
+fi
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures scan check(s) failed" >&2
