@@ -14,8 +14,6 @@
 
 namespace tess::sim {
 namespace {
-// The usual UART addresses of COM1..COM4.
-constexpr uint16_t kComBases[4] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
 // Virtual time the receiver runs on after the program has ended.
 constexpr uint64_t kSettleNs = 1000000000;
 }  // namespace
@@ -25,10 +23,6 @@ Rig::Rig(const SimOptions& options) : options_(options) {
   mc.startTicks = options.ticks;
   mc.programPath = options.programPath;
   mc.realTime = options.realtime;
-  mc.comBases = {0, 0, 0, 0};
-  for (int port : options.comPorts) {
-    if (port >= 1 && port <= 4) mc.comBases[static_cast<size_t>(port - 1)] = kComBases[port - 1];
-  }
   machine_ = std::make_unique<pc::Machine>(mc);
   log_ = std::make_unique<ByteLog>(machine_.get());
   if (!options.logFile.empty() && !log_->OpenFile(options.logFile)) {
