@@ -102,6 +102,30 @@ if [ "$first_answer" != "01" ]; then
   failures=$((failures + 1))
 fi
 
+# --real runs the given program with exactly the switches, one run per step,
+# and stops at the first run that fails. A stand-in program records them
+# (no test touches a real receiver).
+fake="$tmp/fake-tessctl"
+printf '%s\n' '#!/usr/bin/env bash' \
+  "echo \"\$*\" >>\"$tmp/fake.args\"" \
+  'case "$1" in /F:1002000Hz) exit "${FAKE_LAST:-42}" ;; esac' \
+  'exit 42' >"$fake"
+chmod +x "$fake"
+python3 "$root/examples/scan" --real --program "$fake" --port 180 --mode usb \
+  --start 1M --stop 1.002M --step 1k --csv "$tmp/real.csv" --quiet
+expected_args=$'/F:1000000Hz /M:usb /Q /P:180\n/F:1001000Hz /M:usb /Q /P:180\n/F:1002000Hz /M:usb /Q /P:180'
+if [ "$(cat "$tmp/fake.args")" != "$expected_args" ]; then
+  echo "FAIL: --real ran: $(cat "$tmp/fake.args")" >&2; failures=$((failures + 1))
+fi
+if [ "$(cat "$tmp/real.csv")" != $'frequency_hz,level\n1000000,42\n1001000,42\n1002000,42' ]; then
+  echo "FAIL: --real CSV: $(cat "$tmp/real.csv")" >&2; failures=$((failures + 1))
+fi
+if FAKE_LAST=255 python3 "$root/examples/scan" --real --program "$fake" --start 1M --stop 1.002M \
+     --step 1k --csv "$tmp/failed.csv" --quiet 2>/dev/null; then
+  echo "FAIL: a scan whose run failed (status 255) reported success" >&2; failures=$((failures + 1))
+fi
+[ ! -e "$tmp/failed.csv" ] || { echo "FAIL: a failed scan wrote a CSV" >&2; failures=$((failures + 1)); }
+
 if [ "$failures" -ne 0 ]; then
   echo "$failures scan check(s) failed" >&2
   exit 1
