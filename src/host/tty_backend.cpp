@@ -17,6 +17,9 @@ namespace {
 
 std::string ErrorText(int error) { return std::strerror(error); }
 
+// Least time between two looks at the device.
+constexpr uint64_t kReadIntervalNs = 20000;
+
 }  // namespace
 
 TtyBackend::TtyBackend(pc::Machine& machine, std::string path, std::string name, TtyConfig config)
@@ -26,6 +29,10 @@ TtyBackend::TtyBackend(pc::Machine& machine, std::string path, std::string name,
       config_(std::move(config)),
       modem_(config_.modem != nullptr ? config_.modem : &SystemModemIo()) {
   machine_.AddPoller([this] { return Poll(); });
+  // An idle machine naps; a byte arriving ends the nap. Only while nothing
+  // is waiting here: bytes already read ahead are handed over on their own
+  // schedule, and a ready descriptor would only end every nap at once.
+  machine_.AddWakeSource([this] { return Usable() && rx_.empty() ? fd_ : -1; });
 }
 
 TtyBackend::~TtyBackend() { Close(); }
@@ -295,7 +302,15 @@ bool TtyBackend::Poll() {
   if (!Usable()) return false;
   bool active = false;
   if (!tx_.empty()) FlushOutput();
-  if (ReadDevice()) active = true;
+  // The driver makes platform calls in bursts microseconds apart (an
+  // interrupt handler, a polling loop before it naps); looking at the device
+  // once per burst is enough and saves a system call on every one of them.
+  uint64_t now = machine_.NowNs();
+  if (!lookedYet_ || now - lastReadNs_ >= kReadIntervalNs) {
+    lookedYet_ = true;
+    lastReadNs_ = now;
+    if (ReadDevice()) active = true;
+  }
   if (DeliverOne()) active = true;
   if (modemLines_ && Usable() && machine_.NowNs() - lastCtsQueryNs_ >= config_.ctsPollIntervalNs) {
     bool before = cts_;

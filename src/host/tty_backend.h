@@ -137,6 +137,8 @@ class TtyBackend : public pc::SerialBackend {
   std::deque<uint8_t> rx_;
   std::deque<uint8_t> tx_;
   uint64_t nextDeliveryNs_ = 0;
+  uint64_t lastReadNs_ = 0;
+  bool lookedYet_ = false;
 };
 
 }  // namespace tess::host

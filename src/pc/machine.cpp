@@ -1,5 +1,6 @@
 #include "pc/machine.h"
 
+#include <poll.h>
 #include <time.h>
 
 #include <algorithm>
@@ -13,6 +14,21 @@ namespace {
 constexpr int kIdleThreshold = 12;
 // Longest single sleep of an idle poll in real-time mode.
 constexpr uint64_t kMaxIdleSleepNs = 1000000;
+
+// Sleeps, or waits on the host descriptors that want to wake the machine.
+void Nap(const std::vector<std::function<int()>>& wakeSources, const timespec& ts) {
+  pollfd fds[8];
+  nfds_t n = 0;
+  for (auto& source : wakeSources) {
+    int fd = source();
+    if (fd >= 0 && n < 8) fds[n++] = pollfd{fd, POLLIN, 0};
+  }
+  if (n == 0) {
+    nanosleep(&ts, nullptr);
+  } else {
+    ppoll(fds, n, &ts, nullptr);
+  }
+}
 
 void BiosDefaultMasterIrq() { platform::OutPort(0x20, 0x20); }
 void BiosDefaultSlaveIrq() {
@@ -123,7 +139,7 @@ void Machine::Service(bool idleCandidate) {
       uint64_t nap = next > wall ? std::min(next - wall, kMaxIdleSleepNs) : 0;
       if (nap > 0) {
         timespec ts{0, static_cast<long>(nap)};
-        nanosleep(&ts, nullptr);
+        Nap(wakeSources_, ts);
       }
     }
     uint64_t wall = RealNowNs() - static_cast<uint64_t>(realStartNs_);

@@ -82,6 +82,12 @@ class Machine : public platform::Platform {
   // Host hook polled on each platform call in real-time mode (tty bridges
   // read their file descriptors here). Returns true if it did something.
   void AddPoller(std::function<bool()> poller) { pollers_.push_back(std::move(poller)); }
+  // Real-time mode: a file descriptor whose readiness ends an idle nap early
+  // (a byte arriving on a host tty). `fd` is asked before each nap and
+  // returns the descriptor to watch, or -1 for none at the moment.
+  void AddWakeSource(std::function<int()> fd) { wakeSources_.push_back(std::move(fd)); }
+  // When the next queued event is due; UINT64_MAX when the queue is empty.
+  uint64_t NextEventDueNs() const { return NextEventDue(); }
 
   // ---- Introspection for tests ----
   bool InterruptsEnabled() const { return interruptsEnabled_; }
@@ -147,6 +153,7 @@ class Machine : public platform::Platform {
   std::vector<uint64_t> cancelled_;
   std::vector<Range> ranges_;
   std::vector<std::function<bool()>> pollers_;
+  std::vector<std::function<int()>> wakeSources_;
   InterruptSource* interruptSource_ = nullptr;
   std::array<platform::InterruptHandler, 256> vectors_{};
   bool interruptsEnabled_ = true;

@@ -184,9 +184,15 @@ bool ServePty(const SimOptions& options, const ServeConfig& config, std::string*
 
     // A master whose client has gone reports POLLHUP at once, until the
     // next client opens the slave: look without waiting and nap instead.
-    int timeout = machine.HasPendingEvents() || line.Pending() ? 1 : 100;
+    // Otherwise wait for a byte or for the unit's next event, whichever is
+    // first (its echoes and replies are events on the machine's queue).
+    uint64_t wait = 100 * 1000000ull;
+    if (hungUp || line.Pending()) wait = line.Pending() ? 1000000ull : 0;
+    uint64_t due = machine.NextEventDueNs();
+    if (due != UINT64_MAX) wait = std::min(wait, due > now ? due - now : 0);
+    timespec timeout{static_cast<time_t>(wait / 1000000000ull), static_cast<long>(wait % 1000000000ull)};
     pollfd p{master, POLLIN, 0};
-    int n = poll(&p, 1, hungUp ? 0 : timeout);
+    int n = ppoll(&p, 1, &timeout, nullptr);
     if (n < 0) {
       if (errno == EINTR) continue;
       say(std::string("poll: ") + std::strerror(errno));
