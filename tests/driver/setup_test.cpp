@@ -81,7 +81,7 @@ TEST_P(ModelTable, WarmSetUpBuildsTheRowAndSendsItsBytes) {
   EXPECT_EQ(i.model, row.code);
   EXPECT_EQ(i.minFrequencyHz, row.minHz);
   EXPECT_EQ(i.maxFrequencyHz, row.maxHz);
-  EXPECT_EQ(i.maxFrequencyKHz, row.maxKHz);
+  EXPECT_EQ(int32_t{i.maxFrequencyKHz}, row.maxKHz);  // a copy: the field is unaligned
   EXPECT_EQ(i.infoValueA, row.infoValueA);
   EXPECT_EQ(i.modeCount, row.modeCount);
   EXPECT_EQ(i.bfoRange, row.bfoRange);
@@ -110,7 +110,7 @@ TEST_P(ModelTable, WarmSetUpBuildsTheRowAndSendsItsBytes) {
   EXPECT_EQ(i.infoValueF, 0);
   EXPECT_EQ(i.infoValueG, 0);
   EXPECT_EQ(i.handle, h);
-  EXPECT_EQ(i.modeList, kModeListFarPtr);
+  EXPECT_EQ(uint32_t{i.modeList}, kModeListFarPtr);
   const int16_t* modes = FarToModeList(i.modeList);
   ASSERT_NE(modes, nullptr);
   for (int m = 0; m < kModeListLength; ++m) EXPECT_EQ(modes[m], m);
