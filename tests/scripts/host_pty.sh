@@ -41,21 +41,23 @@ case "$line" in
 esac
 [ -L "$link" ] || fail "$link is not a symbolic link to the pty"
 
-run() {  # name
-  local status=0
-  timeout 60 "$sim" --realtime --program "$tmp/TESSCTL.EXE" --tty "com1=$link" -- /P:1 /F:100 /M:AM \
-    >"$tmp/$1.out" 2>"$tmp/$1.err" || status=$?
+run() {  # name option...
+  local name=$1 status=0
+  shift
+  timeout 60 "$sim" "$@" --program "$tmp/TESSCTL.EXE" --tty "com1=$link" -- /P:1 /F:100 /M:AM \
+    >"$tmp/$name.out" 2>"$tmp/$name.err" || status=$?
   echo "$status"
 }
 
-status=$(run cold)
+status=$(run cold --realtime)
 [ "$status" -eq 48 ] || { fail "first run exited with $status, expected 48"; show "$tmp/cold.out" "$tmp/cold.err"; }
 grep -q 'A TQ-1000e was found at port 3f8$' "$tmp/cold.out" || fail "first run: no model line"
 # A cold start resets the link and switches it to 38400 baud.
 grep -q '0d, ae, 03, ' "$tmp/cold.out" || fail "first run did not cold-start the unit"
 grep -q 'SetFrequency(100000000): ' "$tmp/cold.out" || fail "first run did not tune"
 
-status=$(run warm)
+# --tty brings the real clock and fits the port it names by itself.
+status=$(run warm --com-ports 2)
 [ "$status" -eq 48 ] || { fail "second run exited with $status, expected 48"; show "$tmp/warm.out" "$tmp/warm.err"; }
 grep -q 'A TQ-1000e was found at port 3f8$' "$tmp/warm.out" || fail "second run: no model line"
 if grep -q '0d, ae, 03, ' "$tmp/warm.out"; then fail "second run reset the unit instead of a warm start"; fi
