@@ -11,6 +11,11 @@ constexpr double kIf3 = 58075000.0;
 // The second series' band with the 249.125 MHz IF on either side.
 constexpr double kMidBandLowHz = 400000000.0;
 constexpr double kMidBandHighHz = 1114000000.0;
+// The band is chosen by the requested frequency, but the synthesizer lands
+// off it by its step (up to 10 kHz on the 20 kHz FMW grid) and by the offset
+// of a sideband or IF-shift tuning (up to about 20 kHz): a station that close
+// outside the band edge still counts as in it.
+constexpr double kBandEdgeMarginHz = 50000.0;
 
 constexpr double kTwoPi = 6.283185307179586;
 
@@ -68,7 +73,7 @@ TunedSet DecodeSeries2Tuning(double loHz, uint8_t band0, uint8_t converterState)
       // The words alone cannot tell which side of the LO the station is on.
       const double candidates[2] = {loHz - kIf2, loHz + kIf2};
       for (double c : candidates) {
-        if (c >= kMidBandLowHz && c < kMidBandHighHz) set.hz[set.count++] = c;
+        if (c >= kMidBandLowHz - kBandEdgeMarginHz && c < kMidBandHighHz + kBandEdgeMarginHz) set.hz[set.count++] = c;
       }
       if (set.count == 0) {
         // Neither fits the band (a shifted tuning at its edge): name the one

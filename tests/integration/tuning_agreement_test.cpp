@@ -1,0 +1,120 @@
+// The driver's idea of the frequency it tuned must be the receiver's own:
+// the virtual receiver decodes the synthesizer words and band registers it is
+// sent and works out, from its own crystal, what it is really tuned to. A
+// sweep over every model's whole range and every mode checks that the words
+// are encoded right wherever the tuning goes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "driver/driver.h"
+#include "driver/internal.h"
+#include "front/front.h"
+#include "link/link.h"
+#include "platform/console.h"
+#include "platform/platform.h"
+#include "sim/controller.h"
+#include "sim/rig.h"
+
+namespace tess {
+namespace {
+
+struct Opened {
+  explicit Opened(const sim::SimOptions& o) : rig(o) {
+    platform::SetCurrent(&rig.machine());
+    console::SetSink(&sink);
+    ResetReceiverTable();
+    ResetSerialState();
+    handle = OpenReceiver(o.comPort != 0 ? static_cast<uint32_t>(o.comPort) : o.cardBase);
+  }
+  ~Opened() {
+    ResetReceiverTable();
+    console::SetSink(nullptr);
+    platform::SetCurrent(nullptr);
+  }
+  sim::Rig rig;
+  console::NullSink sink;
+  int16_t handle = 0;
+};
+
+// Frequencies across [lo, hi]: a geometric sweep plus the band and fold
+// edges where the tables change.
+std::vector<double> SweepFrequencies(double lo, double hi, int steps) {
+  std::vector<double> f;
+  for (int i = 0; i <= steps; ++i) f.push_back(std::round(lo * std::pow(hi / lo, i / static_cast<double>(steps))));
+  const double edges[] = {950e3, 1.8e6, 30e6, 50e6, 118e6, 300e6, 400e6, 513e6, 798e6, 808e6,
+                          1106e6, 1114e6, 1.6e9, 2.6e9};
+  for (double e : edges) {
+    for (double d : {-10.0, 0.0, 10.0}) {
+      if (e + d >= lo && e + d <= hi) f.push_back(e + d);
+    }
+  }
+  f.push_back(lo);
+  f.push_back(hi);
+  return f;
+}
+
+struct AgreementCase {
+  uint16_t model;
+  bool us;
+  bool serial;
+};
+
+void PrintTo(const AgreementCase& c, std::ostream* os) {
+  *os << c.model << (c.us ? " US" : "") << (c.serial ? " on COM2" : " on the card");
+}
+
+class TuningAgreement : public ::testing::TestWithParam<AgreementCase> {};
+
+TEST_P(TuningAgreement, ReceiverIsTunedWhereTheDriverSaysItIs) {
+  const AgreementCase& c = GetParam();
+  sim::SimOptions o;
+  o.model = c.model;
+  o.modelGiven = true;
+  o.us = c.us;
+  if (c.serial) o.comPort = 2;
+  Opened rx(o);
+  ASSERT_NE(rx.handle, 0);
+  Receiver* r = RecordOf(rx.handle);
+  ASSERT_NE(r, nullptr);
+  const double lo = r->info.minFrequencyHz;
+  const double hi = static_cast<double>(r->info.maxFrequencyKHz) * 1000.0;
+  int checked = 0;
+  for (int16_t mode = 0; mode < r->info.modeCount; ++mode) {
+    SetMode(rx.handle, mode);
+    ASSERT_EQ(r->mode, mode);
+    for (double f : SweepFrequencies(lo, hi, c.serial ? 40 : 150)) {
+      auto arg = static_cast<int32_t>(f);
+      double before = r->tunedFrequencyHz;
+      int16_t ok = SetFrequency(rx.handle, arg);
+      if (r->frequencyArg != arg) continue;  // refused: US lock-out band
+      rx.rig.machine().Step(2000000);  // let the receiver take the last bytes
+      std::vector<double> tuned = rx.rig.controller()->TunedHz();
+      SCOPED_TRACE(::testing::Message() << "mode " << mode << " at " << arg << " Hz, result " << ok);
+      ASSERT_FALSE(tuned.empty());
+      if (r->tunedFrequencyHz == before && ok == 0) continue;  // nothing tuned (link refused)
+      bool agrees = std::find(tuned.begin(), tuned.end(), r->tunedFrequencyHz) != tuned.end();
+      EXPECT_TRUE(agrees) << "driver " << r->tunedFrequencyHz << ", receiver " << tuned.front()
+                          << (tuned.size() > 1 ? " or " + std::to_string(tuned.back()) : std::string());
+      ++checked;
+    }
+  }
+  EXPECT_GT(checked, 100);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryModel, TuningAgreement,
+    ::testing::Values(AgreementCase{266, false, false}, AgreementCase{266, true, false},
+                      AgreementCase{306, false, false}, AgreementCase{306, true, false},
+                      AgreementCase{512, false, false}, AgreementCase{522, false, false},
+                      AgreementCase{522, true, false}, AgreementCase{311, false, false},
+                      AgreementCase{527, false, false}, AgreementCase{532, true, false},
+                      AgreementCase{562, false, false}, AgreementCase{582, false, false},
+                      AgreementCase{768, false, false}, AgreementCase{562, false, true}),
+    [](const auto& info) {
+      return std::to_string(info.param.model) + (info.param.us ? "_us" : "") + (info.param.serial ? "_com2" : "");
+    });
+
+}  // namespace
+}  // namespace tess
