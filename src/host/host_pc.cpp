@@ -2,16 +2,25 @@
 
 #include <sys/stat.h>
 
+#include <fstream>
+
 namespace tess::host {
 
 std::string HostComDevice(int comPort) { return "/dev/ttyS" + std::to_string(comPort - 1); }
 
-std::array<std::string, 4> PresentComDevices() {
+std::array<std::string, 4> PresentComDevices(const std::string& devDir, const std::string& sysDir) {
   std::array<std::string, 4> devices;
   for (int com = 1; com <= 4; ++com) {
-    std::string path = HostComDevice(com);
+    std::string name = "ttyS" + std::to_string(com - 1);
+    std::string path = devDir + "/" + name;
     struct stat st {};
-    if (stat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode)) devices[static_cast<size_t>(com - 1)] = path;
+    if (stat(path.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) continue;
+    // The kernel keeps device nodes for ports it found no UART at; their
+    // type is 0 (unknown). Such a port is not fitted, as a BIOS would say.
+    std::ifstream type(sysDir + "/" + name + "/type");
+    int kind = -1;
+    if (type >> kind && kind == 0) continue;
+    devices[static_cast<size_t>(com - 1)] = path;
   }
   return devices;
 }

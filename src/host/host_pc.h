@@ -41,9 +41,11 @@ struct HostPcConfig {
   bool realTime = true;
 };
 
-// The devices that exist on this host: COMn for each /dev/ttyS(n-1) that is
-// present (only looked at, never opened).
-std::array<std::string, 4> PresentComDevices();
+// The serial ports this host has: COMn for each /dev/ttyS(n-1) that is a
+// character device with a UART behind it (the kernel's sysfs entry does not
+// say "type 0", no UART found). Only looked at, never opened.
+std::array<std::string, 4> PresentComDevices(const std::string& devDir = "/dev",
+                                             const std::string& sysDir = "/sys/class/tty");
 
 class HostPc {
  public:

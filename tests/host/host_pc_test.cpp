@@ -4,12 +4,17 @@
 // program's handler.
 #include <errno.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
 
 #include <vector>
 
 #include "host/host_pc.h"
 #include "platform/platform.h"
 #include "support/pty_helpers.h"
+#include "support/sim_run.h"
 
 namespace tess::host {
 namespace {
@@ -102,6 +107,29 @@ TEST(HostPc, AByteFromTheDeviceReachesTheHandlerOnIrq4) {
   }
   EXPECT_EQ(g_handled, (std::vector<uint8_t>{0x55, 0xAA}));
   platform::SetCurrent(nullptr);
+}
+
+// Which COM ports the BIOS table lists: the ttyS nodes that are character
+// devices, without those the kernel found no UART for.
+TEST(HostPc, ComPortsAreTheTtySDevicesWithAUartBehindThem) {
+  test::TempDir dir;
+  std::string dev = dir.File("dev"), sys = dir.File("sys");
+  ASSERT_EQ(mkdir(dev.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(sys.c_str(), 0755), 0);
+  auto sysType = [&](const std::string& name, const char* type) {
+    ASSERT_EQ(mkdir((sys + "/" + name).c_str(), 0755), 0);
+    std::ofstream(sys + "/" + name + "/type") << type << "\n";
+  };
+  // ttyS0: a UART (16550A). ttyS1: a node without a UART. ttyS2: a device
+  // without a sysfs entry. ttyS3: a plain file, no device at all.
+  ASSERT_EQ(symlink("/dev/null", (dev + "/ttyS0").c_str()), 0);
+  sysType("ttyS0", "4");
+  ASSERT_EQ(symlink("/dev/null", (dev + "/ttyS1").c_str()), 0);
+  sysType("ttyS1", "0");
+  ASSERT_EQ(symlink("/dev/null", (dev + "/ttyS2").c_str()), 0);
+  std::ofstream(dev + "/ttyS3") << "";
+  std::array<std::string, 4> expected = {dev + "/ttyS0", "", dev + "/ttyS2", ""};
+  EXPECT_EQ(PresentComDevices(dev, sys), expected);
 }
 
 }  // namespace
