@@ -85,7 +85,10 @@ TEST_P(TuningAgreement, ReceiverIsTunedWhereTheDriverSaysItIs) {
     SetMode(rx.handle, mode);
     ASSERT_EQ(r->mode, mode);
     for (double f : SweepFrequencies(lo, hi, c.serial ? 40 : 150)) {
-      auto arg = static_cast<int32_t>(f);
+      // Above 2^31 - 1 Hz the argument counts units of 10 Hz, with bit 31 set.
+      int32_t arg = f <= 2147483647.0
+                        ? static_cast<int32_t>(f)
+                        : static_cast<int32_t>(0x80000000u | static_cast<uint32_t>(f / 10.0));
       double before = r->tunedFrequencyHz;
       int16_t ok = SetFrequency(rx.handle, arg);
       if (r->frequencyArg != arg) continue;  // refused: US lock-out band
