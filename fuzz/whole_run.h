@@ -31,17 +31,19 @@
 
 namespace tess::fuzz {
 
-// A scratch directory for one process (or one test), removed when it goes.
+// A scratch directory for one process (or one test), removed when it goes;
+// under /tmp unless another parent is given.
 class ScratchDir {
  public:
-  ScratchDir() {
-    char tmpl[] = "/tmp/tessctl-fuzz-XXXXXX";
-    const char* p = mkdtemp(tmpl);
-    path_ = p != nullptr ? p : "/tmp";
+  explicit ScratchDir(const std::string& parent = "/tmp") {
+    std::string tmpl = parent + "/tessctl-fuzz-XXXXXX";
+    const char* p = mkdtemp(tmpl.data());
+    made_ = p != nullptr;
+    path_ = made_ ? std::string(p) : parent;
   }
   ~ScratchDir() {
     std::error_code ec;
-    if (path_ != "/tmp") std::filesystem::remove_all(path_, ec);
+    if (made_) std::filesystem::remove_all(path_, ec);
   }
   ScratchDir(const ScratchDir&) = delete;
   ScratchDir& operator=(const ScratchDir&) = delete;
@@ -62,6 +64,7 @@ class ScratchDir {
 
  private:
   std::string path_;
+  bool made_ = false;
 };
 
 struct RunOutcome {

@@ -130,6 +130,7 @@ void Machine::RunUntil(uint64_t limitNs) {
 
 void Machine::Service(bool idleCandidate) {
   ++calls_;
+  if (idleCandidate && idleStreak_ == 0) streakBeginCall_ = calls_;
   if (config_.realTime) {
     if (idleCandidate && idleStreak_ >= kIdleThreshold) {
       // Nothing changes while the program polls: sleep until the next event,
@@ -153,6 +154,14 @@ void Machine::Service(bool idleCandidate) {
       // Jump to whatever can change next: an event or a timer tick.
       uint64_t nextTick = TickTimeNs(TicksAtNs(now_) + 1);
       target = std::max(target, std::min(NextEventDue(), nextTick));
+      const uint64_t skipped = target - (now_ + config_.callCostNs);
+      if (events_.size() > cancelled_.size()) {
+        idle_.deviceNs += skipped;
+      } else if (lastPortReadCall_ >= streakBeginCall_) {
+        idle_.portWaitNs += skipped;
+      } else {
+        idle_.clockWaitNs += skipped;
+      }
       // The program must get to read what changed at the jump target before
       // the next jump: a poll loop that reads a port and then the tick count
       // would otherwise never see one tick and time out a tick late.
@@ -182,6 +191,7 @@ void Machine::DeliverInterrupts() {
 
 uint8_t Machine::InPort(uint16_t port) {
   Service(true);
+  lastPortReadCall_ = calls_;
   uint16_t offset = 0;
   IoDevice* d = DeviceAt(port, &offset);
   uint8_t value = d != nullptr ? d->Read(offset) : 0xFF;  // an empty bus reads all ones

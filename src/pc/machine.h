@@ -95,6 +95,19 @@ class Machine : public platform::Platform {
   uint32_t TickCountAtStart() const { return config_.startTicks; }
   uint64_t ElapsedTicks() const { return TicksAtNs(now_); }
   uint64_t PlatformCalls() const { return calls_; }
+  // Where the virtual time went that the clock skipped while the program
+  // only polled (the run's accounting, "# stats" in the byte log): something
+  // was under way on a device (an event pending: a busy bit to clear, a byte
+  // on its way, a receiver coming up), or nothing was, and the program
+  // polled only the clock (DelayMs; on a serial link also a wait for a byte
+  // in the receive ring) or polled a device register (a card wait that can
+  // only end by its time-out).
+  struct IdleTally {
+    uint64_t deviceNs = 0;
+    uint64_t clockWaitNs = 0;
+    uint64_t portWaitNs = 0;
+  };
+  const IdleTally& Idle() const { return idle_; }
   // Port traffic hook: every InPort/OutPort the program makes, for tests.
   struct PortAccess {
     bool write;
@@ -159,6 +172,9 @@ class Machine : public platform::Platform {
   bool interruptsEnabled_ = true;
   bool inHandler_ = false;
   int idleStreak_ = 0;
+  IdleTally idle_;
+  uint64_t streakBeginCall_ = 0;   // the call that began the present idle streak
+  uint64_t lastPortReadCall_ = 0;  // the last InPort
   uint32_t lastTicksRead_ = 0;
   int32_t lastClockRead_ = 0;
   std::unordered_map<uint16_t, uint8_t> lastRead_;

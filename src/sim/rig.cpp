@@ -9,6 +9,7 @@
 #include "sim/card.h"
 #include "sim/controller.h"
 #include "sim/faults.h"
+#include "sim/run_stats.h"
 #include "sim/scene.h"
 #include "sim/state_file.h"
 
@@ -91,12 +92,20 @@ int16_t Rig::RunProgram(const std::vector<std::string>& args) {
   std::vector<char*> argv;
   for (auto& a : copy) argv.push_back(a.data());
   argv.push_back(nullptr);
+  const uint64_t startNs = machine_->NowNs();
+  const pc::Machine::IdleTally startIdle = machine_->Idle();
+  const uint64_t startCalls = machine_->PlatformCalls();
   int16_t status = TessctlMain(static_cast<int>(copy.size()), argv.data());
+  const uint64_t endNs = machine_->NowNs();
   // The receiver outlives the program: the last byte written may still be
   // waiting on the card, a power-up may still be under way. Let it finish
   // before its state is kept.
   machine_->RunUntil(machine_->NowNs() + kSettleNs);
   SaveState();
+  // The run's accounting closes a byte log written to a file.
+  if (!options_.logFile.empty()) {
+    log_->Event(FormatRunStats(MeasureRun(*machine_, *log_, startNs, startIdle, startCalls, endNs)));
+  }
   platform::SetCurrent(nullptr);
   return status;
 }
