@@ -73,15 +73,22 @@ int32_t Search(uint32_t targetHz, uint32_t referenceHz, uint16_t minR, uint16_t 
     q = backQ;
   }
 
-  // Smallest multiple of q that reaches minR, in a 16-bit register. Within
-  // the synthesizers' bounds the sum never wraps; for other inputs the
-  // scaling stops rather than wrapping round forever.
-  uint16_t q16 = static_cast<uint16_t>(q);
+  // Smallest multiple of q that reaches minR, summed in a 16-bit register.
+  // Within the synthesizers' bounds the sum never wraps. For other inputs it
+  // wraps as the register does and usually lands at or above minR later; the
+  // multiples of q modulo 2^16 come back to 0 only after every one of them
+  // has been tried, so reaching 0 means none reaches minR and the scaling
+  // ends with the largest of them instead of going round forever.
+  const uint16_t q16 = static_cast<uint16_t>(q);
   uint16_t r = q16;
+  uint16_t largest = r;
   while (r < minR) {
-    uint16_t next = static_cast<uint16_t>(r + q16);
-    if (next <= r) break;
-    r = next;
+    r = static_cast<uint16_t>(r + q16);
+    if (r == 0) {
+      r = largest;
+      break;
+    }
+    if (r > largest) largest = r;
   }
   uint32_t n = q != 0 ? (p * r) / q : 0;
 

@@ -65,7 +65,14 @@ INSTANTIATE_TEST_SUITE_P(
         DividerCase{"error_minus_50", 614400050, 12800000, 640, 2560, 640, 30720, -50},
         DividerCase{"error_plus_50", 614399950, 12800000, 640, 2560, 640, 30720, 50},
         DividerCase{"error_minus_51", 614400051, 12800000, 640, 2560, 640, 30720, -51},
-        DividerCase{"error_plus_51", 614399949, 12800000, 640, 2560, 640, 30720, 51}),
+        DividerCase{"error_plus_51", 614399949, 12800000, 640, 2560, 640, 30720, 51},
+        // Bounds no synthesizer passes: q = 40000 below minR 50000. R is
+        // summed in a 16-bit register, so 2 x 40000 wraps to 14464 and the
+        // next sum, 54464, is the first to reach minR.
+        DividerCase{"r_scaling_wraps_like_a_16_bit_register", 1, 40000, 50000, 65535, 54464, 1, 0},
+        // q = 16384: its multiples modulo 2^16 are 16384, 32768, 49152, 0,
+        // none reaching 50000; the scaling ends with the largest.
+        DividerCase{"r_scaling_that_never_reaches_minR_ends", 1, 16384, 50000, 65535, 49152, 3, 0}),
     [](const ::testing::TestParamInfo<DividerCase>& info) { return std::string(info.param.what); });
 
 // Over every first-oscillator frequency both main synthesizers use, the pair
