@@ -22,7 +22,7 @@ namespace {
 // The demodulator command for each mode.
 constexpr uint8_t kModeCommandTable[kModeListLength] = {
     cmd::kDemodCw,   // CW
-    0x5F,            // AM
+    cmd::kDemodAm,   // AM
     cmd::kDemodFmn,  // FMN
     cmd::kDemodFmw,  // FMW
     cmd::kDemodCw,   // LSB

@@ -17,7 +17,7 @@ namespace tess {
 namespace {
 
 constexpr int kVersionTextMax = 76;
-constexpr int32_t kReference25M6 = 25600000;
+constexpr int16_t kOutOfRangeSettleMs = 100;
 
 // Sent to a controller whose identification byte is out of every known
 // range: brings an early controller into a known state.
@@ -25,6 +25,18 @@ constexpr uint8_t kOutOfRangeInit[] = {0x56, 0x60, 0x6D, 0x2C, 0x6E, 0x00, 0x24,
                                        0x6F, 0x1A, 0x77, 0x72, 0x5B, 0x67};
 // Programming words sent to see whether a synthesizer chip takes them.
 constexpr uint8_t kBusProbeData[] = {0x04, 0xA3, 0x99, 0x81};
+
+// Identification bytes outside kIdLowest..kIdHighest come from an early
+// controller. Inside, the models that need no bus probe, by the lowest byte
+// of each range, highest range first; each range ends where the one above
+// begins. Below the last one the bus probes decide.
+constexpr uint8_t kIdLowest = 10;
+constexpr uint8_t kIdHighest = 237;
+struct IdRange {
+  uint8_t lowest;
+  uint16_t model;
+};
+constexpr IdRange kIdRanges[] = {{191, 266}, {122, 306}, {100, 512}, {53, 522}};
 
 constexpr uint8_t kBusSynthA = 0xC2;
 constexpr uint8_t kBusSynthB = 0xC0;
@@ -79,30 +91,20 @@ void IdentifyModel(int16_t handle) {
   ReadVersionString(handle);
   uint8_t id = Query(handle, cmd::kIdentify);
 
-  if (id > 237 || id < 10) {
+  if (id > kIdHighest || id < kIdLowest) {
     Transact(handle, static_cast<int16_t>(sizeof kOutOfRangeInit), kOutOfRangeInit, 0, nullptr);
-    DelayMs(100);
+    DelayMs(kOutOfRangeSettleMs);
     if (Query(handle, cmd::kMeter) < 182) r->info.model = 266;
     SetMode(handle, r->mode);
     SetFrequency(handle, r->frequencyArg);
     SetAtten(handle, r->atten);
     return;
   }
-  if (id >= 191) {
-    r->info.model = 266;
-    return;
-  }
-  if (id >= 122) {
-    r->info.model = 306;
-    return;
-  }
-  if (id >= 100) {
-    r->info.model = 512;
-    return;
-  }
-  if (id >= 53) {
-    r->info.model = 522;
-    return;
+  for (const IdRange& range : kIdRanges) {
+    if (id >= range.lowest) {
+      r->info.model = range.model;
+      return;
+    }
   }
 
   // 10 to 52: a receiver with synthesizer chips on the two-wire bus.

@@ -33,6 +33,12 @@ int16_t SetAgc2000(int16_t handle, int16_t on);
 int16_t SetIfGain2000(int16_t handle, int16_t gain);
 int16_t UpdateMute(int16_t handle);
 
+// Synthesizer reference frequencies: every receiver starts out assumed to
+// carry the 12.8 MHz crystal until its version text, its stored block, the
+// lock test or its series shows the 25.6 MHz one.
+inline constexpr int32_t kReference12M8 = 12800000;
+inline constexpr int32_t kReference25M6 = 25600000;
+
 // The second series: codes 307 to 511 and above 522.
 inline bool IsSecondSeries(uint16_t model) { return (model >= 307 && model <= 511) || model >= 523; }
 

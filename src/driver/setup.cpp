@@ -21,8 +21,6 @@ namespace tess {
 
 namespace {
 
-constexpr int32_t kReference12M8 = 12800000;
-constexpr int32_t kReference25M6 = 25600000;
 constexpr double kReferenceTestHz = 1100000000.0;
 constexpr int16_t kReferenceTestSettleMs = 100;
 
@@ -43,13 +41,40 @@ void SendBfoPathSetup(int16_t handle, const Receiver& r) {
   }
 }
 
+// The six model-specific operations of each series.
+struct SlotSet {
+  TuneOp tune;
+  ModeOp mode;
+  BfoOp bfo;
+  AgcOp agc;
+  IfGainOp ifGain;
+  SignalOp signal;
+};
+constexpr SlotSet kFirstSeriesSlots = {TuneSeries1,     SetMode1000,        SetBfoVoltage,
+                                       AgcNotSupported, IfGainNotSupported, SignalByTable};
+constexpr SlotSet kSecondSeriesSlots = {SetFreq2000, SetMode2000,   SetBfo2000,
+                                        SetAgc2000,  SetIfGain2000, SignalSeries2};
+
+void InstallSlots(Receiver& r, const SlotSet& slots) {
+  r.opTune = slots.tune;
+  r.opMode = slots.mode;
+  r.opBfo = slots.bfo;
+  r.opAgc = slots.agc;
+  r.opIfGain = slots.ifGain;
+  r.opSignal = slots.signal;
+}
+
+// The limits every model from 306 up shares, whatever else differs.
+void SetWideRange(ReceiverInfo& i) {
+  i.minFrequencyHz = 150000;
+  i.maxFrequencyHz = 1500000000;
+  i.maxFrequencyKHz = 1500000;
+  i.infoValueA = 1;
+  i.modeCount = 6;
+}
+
 void BaseSetUp(int16_t handle, Receiver& r, bool identify) {
-  r.opTune = TuneSeries1;
-  r.opMode = SetMode1000;
-  r.opBfo = SetBfoVoltage;
-  r.opAgc = AgcNotSupported;
-  r.opIfGain = IfGainNotSupported;
-  r.opSignal = SignalByTable;
+  InstallSlots(r, kFirstSeriesSlots);
   r.crossoverHz = 513000000.0;
 
   ReceiverInfo& i = r.info;
@@ -79,11 +104,7 @@ void LimitsByCode(int16_t handle, Receiver& r) {
   ReceiverInfo& i = r.info;
   uint16_t model = i.model;
   if (model >= 512 && model <= 767) {
-    i.minFrequencyHz = 150000;
-    i.maxFrequencyHz = 1500000000;
-    i.maxFrequencyKHz = 1500000;
-    i.infoValueA = 1;
-    i.modeCount = 6;
+    SetWideRange(i);
     i.features |= FEAT_IF_SHIFT;
     r.opSignal = SignalThirdSeries;
     if (model == 512) {
@@ -106,11 +127,7 @@ void LimitsByCode(int16_t handle, Receiver& r) {
       i.maxFrequencyKHz = 1600000;
     }
   } else if (model >= 306) {
-    i.minFrequencyHz = 150000;
-    i.maxFrequencyHz = 1500000000;
-    i.maxFrequencyKHz = 1500000;
-    i.infoValueA = 1;
-    i.modeCount = 6;
+    SetWideRange(i);
     i.bfoRange = 0;
     i.ifShiftRange = 3000;
     i.features |= FEAT_IF_SHIFT | FEAT_CW_BY_IF_SHIFT;
@@ -122,12 +139,7 @@ void LimitsByCode(int16_t handle, Receiver& r) {
 }
 
 void SecondSeriesSetUp(int16_t handle, Receiver& r) {
-  r.opTune = SetFreq2000;
-  r.opMode = SetMode2000;
-  r.opBfo = SetBfo2000;
-  r.opAgc = SetAgc2000;
-  r.opIfGain = SetIfGain2000;
-  r.opSignal = SignalSeries2;
+  InstallSlots(r, kSecondSeriesSlots);
   r.referenceHz = kReference25M6;
   r.crossoverHz = 808000000.0;
 

@@ -33,9 +33,6 @@ constexpr uint8_t kFlagAgc = 0x08;
 constexpr uint8_t kFlagReference25M6 = 0x40;
 constexpr uint8_t kFlagUsVersion = 0x80;
 
-constexpr int32_t kReference12M8 = 12800000;
-constexpr int32_t kReference25M6 = 25600000;
-
 constexpr uint32_t kTenHzUnits = 0x80000000u;  // frequency argument counts 10 Hz units
 
 constexpr int kSyncAttempts = 8;
