@@ -42,15 +42,25 @@ Receiver* RecordOf(int16_t handle) {
   return g_receiverTable[handle];
 }
 
-int16_t InsertReceiverRecord(Receiver* record) {
+namespace {
+
+int16_t LowestFreeHandle() {
   for (int16_t h = 1; h <= kMaxHandles; ++h) {
-    if (g_receiverTable[h] == nullptr) {
-      g_receiverTable[h] = record;
-      return h;
-    }
+    if (g_receiverTable[h] == nullptr) return h;
   }
-  delete record;
   return 0;
+}
+
+}  // namespace
+
+int16_t InsertReceiverRecord(Receiver* record) {
+  const int16_t h = LowestFreeHandle();
+  if (h == 0) {
+    delete record;
+    return 0;
+  }
+  g_receiverTable[h] = record;
+  return h;
 }
 
 namespace {
@@ -83,20 +93,15 @@ bool SerialLinkOpen() {
   return false;
 }
 
-int16_t LowestFreeHandle() {
-  for (int16_t h = 1; h <= kMaxHandles; ++h) {
-    if (g_receiverTable[h] == nullptr) return h;
-  }
-  return 0;
-}
-
-// A zero-filled record in the table entry of `handle`; false when memory is
-// exhausted (the entry stays null).
-bool CreateRecord(int16_t handle) {
+// A zero-filled record in the lowest free table entry; its handle, or 0 when
+// every handle is in use or memory is exhausted (the table stays as it was).
+int16_t CreateRecord() {
+  const int16_t handle = LowestFreeHandle();
+  if (handle == 0) return 0;
   Receiver* r = new (std::nothrow) Receiver{};
-  if (r == nullptr) return false;
+  if (r == nullptr) return 0;
   g_receiverTable[handle] = r;
-  return true;
+  return handle;
 }
 
 void DestroyRecord(int16_t handle) {
@@ -109,9 +114,8 @@ int16_t OpenGivenPort(uint16_t port, uint16_t irq) {
   if (!serial && !IsCardBase(port)) return 0;
   if (serial && SerialLinkOpen()) return 0;
   if (PortInUse(port)) return 0;
-  int16_t handle = LowestFreeHandle();
+  const int16_t handle = CreateRecord();
   if (handle == 0) return 0;
-  if (!CreateRecord(handle)) return 0;
   Receiver& r = *g_receiverTable[handle];
   r.portArg = port;
   r.irq = irq;
@@ -133,9 +137,8 @@ int16_t OpenGivenPort(uint16_t port, uint16_t irq) {
 // Tries every card base, then every serial port, with one record; each probe
 // finds the record as the previous candidate left it.
 int16_t SearchAllPorts(uint16_t irq) {
-  int16_t handle = LowestFreeHandle();
+  const int16_t handle = CreateRecord();
   if (handle == 0) return 0;
-  if (!CreateRecord(handle)) return 0;
   Receiver& r = *g_receiverTable[handle];
   r.info.linkKind = 0;
   for (uint16_t base = kFirstCardBase; base <= kLastCardBase; base += kCardBaseStep) {

@@ -66,6 +66,10 @@ std::string SettingsFilePath(const char* programPath);
 // password database.
 void OverrideHomeDirectory(const char* path);
 
+// Lower case as the DOS run-time has it: only the letters A to Z change, so
+// a byte above 0x7F never turns into a letter the switches know.
+inline char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
 // ---- Numbers as the 16-bit DOS run-time reads them -------------------------
 // `long` is 32 bits there. These read exactly what its strtol, atol and
 // strtod read, whatever the width of the host's own long.

@@ -59,8 +59,6 @@ constexpr SettingRow kRows[] = {
 
 std::optional<std::string> g_homeOverride;
 
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 bool EqualsIgnoringCase(const std::string& a, const char* b) {
   const size_t n = std::strlen(b);
   if (a.size() != n) return false;

@@ -47,17 +47,20 @@ constexpr ModeKeyword kModeKeywords[] = {
 // The frequency limit: a result must lie strictly between 0 and this.
 constexpr double kFrequencyLimitHz = 2100000000.0;
 
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // A name of `n` characters matches `keyword` when it is a prefix of it; the
 // keyword's terminating NUL takes part, so a longer name never matches.
 bool NameMatches(const char* t, size_t n, const char* keyword) { return std::strncmp(t, keyword, n) == 0; }
 
-// "on" -> 1, "off" -> 0, anything else -> -1.
-int OnOff(const char* v) {
-  if (std::strcmp(v, "on") == 0) return 1;
-  if (std::strcmp(v, "off") == 0) return 0;
-  return -1;
+// "on" stores 1, "off" 0; anything else is refused and stores nothing.
+bool StoreOnOff(const char* v, int16_t* field) {
+  if (std::strcmp(v, "on") == 0) {
+    *field = 1;
+  } else if (std::strcmp(v, "off") == 0) {
+    *field = 0;
+  } else {
+    return false;
+  }
+  return true;
 }
 
 // A decimal number that must make up the whole of v.
@@ -65,6 +68,15 @@ bool WholeDecimal(const char* v, int32_t* out) {
   const char* end = nullptr;
   *out = StrToLong32(v, &end, 10);
   return *end == '\0';
+}
+
+// /B, /I and /V: any whole decimal number, kept as its low 16 bits. The
+// driver judges the range when the value is applied.
+bool StoreLow16(const char* v, int16_t* field) {
+  int32_t number = 0;
+  if (!WholeDecimal(v, &number)) return false;
+  *field = Low16(number);
+  return true;
 }
 
 bool ParseMode(const char* v) {
@@ -167,34 +179,17 @@ bool ParseWorkingCopy(const char* t, bool* usageOnly) {
   switch (first) {
     case 'm':
       // /MU is mute before it can be mode; /M alone is mode.
-      if (n >= 2 && NameMatches(t, n, "mute")) {
-        const int on = OnOff(v);
-        if (on < 0) return false;
-        s.mute = static_cast<int16_t>(on);
-        return true;
-      }
+      if (n >= 2 && NameMatches(t, n, "mute")) return StoreOnOff(v, &s.mute);
       return NameMatches(t, n, "mode") && ParseMode(v);
     case 'p':
       if (NameMatches(t, n, "port")) return ParsePort(v);
-      if (NameMatches(t, n, "power")) {
-        const int on = OnOff(v);
-        if (on < 0) return false;
-        s.power = static_cast<int16_t>(on);
-        return true;
-      }
-      return false;
+      return NameMatches(t, n, "power") && StoreOnOff(v, &s.power);
     case 'b':
-      if (!NameMatches(t, n, "bfo") || !WholeDecimal(v, &number)) return false;
-      s.bfo = Low16(number);
-      return true;
+      return NameMatches(t, n, "bfo") && StoreLow16(v, &s.bfo);
     case 'i':
-      if (!NameMatches(t, n, "ifshift") || !WholeDecimal(v, &number)) return false;
-      s.ifShift = Low16(number);
-      return true;
+      return NameMatches(t, n, "ifshift") && StoreLow16(v, &s.ifShift);
     case 'v':
-      if (!NameMatches(t, n, "volume") || !WholeDecimal(v, &number)) return false;
-      s.volume = Low16(number);
-      return true;
+      return NameMatches(t, n, "volume") && StoreLow16(v, &s.volume);
     case 'g':
       if (!NameMatches(t, n, "gain") || !WholeDecimal(v, &number)) return false;
       if (number < 0 || number > 100) return false;

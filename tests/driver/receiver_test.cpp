@@ -20,6 +20,15 @@ using test::Responder;
 const std::vector<uint8_t> kBlock266 =
     BlockWithChecksum({0x80, 0x96, 0x98, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0, 0, 0, 0, 0x0A, 0x01});
 
+// The open handle is a card link at `base`.
+void ExpectCardAt(int16_t handle, uint16_t base) {
+  Receiver* r = nullptr;
+  ASSERT_EQ(LookupHandle(handle, &r), 1);
+  EXPECT_EQ(r->portArg, base);
+  EXPECT_EQ(r->ioBase, base);
+  EXPECT_EQ(r->info.linkKind, 0);
+}
+
 class RefusedPort : public ::testing::TestWithParam<uint16_t> {};
 
 TEST_P(RefusedPort, IsRefusedWithoutTouchingAnyPort) {
@@ -39,11 +48,7 @@ TEST(OpenReceiver, AcceptsTheHighestCardBase) {
   AnswerWarm(resp, kBlock266);
   int16_t h = OpenReceiver(0x1B8);
   ASSERT_EQ(h, 1);
-  Receiver* r = nullptr;
-  ASSERT_EQ(LookupHandle(h, &r), 1);
-  EXPECT_EQ(r->portArg, 0x1B8);
-  EXPECT_EQ(r->ioBase, 0x1B8);
-  EXPECT_EQ(r->info.linkKind, 0);
+  ExpectCardAt(h, 0x1B8);
 }
 
 TEST(OpenReceiver, RefusesASecondSerialLinkAndAnOpenPortWithoutProbing) {
@@ -128,11 +133,7 @@ TEST(SearchAllPorts, TriesEveryCardBaseInRisingOrderAndStopsAtTheFirstAnswer) {
   int16_t h = OpenReceiver(0);
   ASSERT_EQ(h, 1);
   EXPECT_EQ(BasesProbed(trace), (std::vector<uint16_t>{0x180, 0x188, 0x190, 0x198}));
-  Receiver* r = nullptr;
-  ASSERT_EQ(LookupHandle(h, &r), 1);
-  EXPECT_EQ(r->portArg, 0x198);
-  EXPECT_EQ(r->ioBase, 0x198);
-  EXPECT_EQ(r->info.linkKind, 0);
+  ExpectCardAt(h, 0x198);
 }
 
 TEST(SearchAllPorts, NothingAnywhereProbesAllBasesAndLeavesTheHandleFree) {

@@ -299,58 +299,25 @@ TEST_F(SettingsFileTest, LinkLoopIsGivenUpSilently) {
 
 std::string Check(bool ok, const std::string& what) { return ok ? "" : what + "; "; }
 
-// The directory cannot take a temporary file, but the file itself may be
-// written: it is rewritten where it is.
-TEST_F(SettingsFileTest, ReadOnlyDirectoryWithWritableFileIsRewrittenInPlace) {
-  const std::string prog = dir_.File("bin");
-  const std::string home = dir_.File("home");
-  AsUnprivileged(dir_.path(), [&] {
-    mkdir(prog.c_str(), 0755);
-    mkdir(home.c_str(), 0755);
-    const std::string ini = prog + "/tessctl.ini";
-    WriteFile(ini, "[Main]\nVolume=9\n");
-    chmod(prog.c_str(), 0555);
-    OverrideHomeDirectory(home.c_str());
-    const std::string program = prog + "/tessctl";
-    std::string failures;
-    failures += Check(SettingsFilePath(program.c_str()) == ini, "path is beside the program");
-    LoadSettingsFile(program.c_str());
-    failures += Check(g_commandSettings.volume == 9, "volume read");
-    g_commandSettings.volume = 12;
-    SaveSettingsFile(program.c_str());
-    failures += Check(ReadFile(ini).find("\nVolume=12\n") != std::string::npos, "rewritten in place");
-    failures += Check(Listing(home).empty(), "nothing in the home directory");
-    return failures;
-  });
-}
+struct PermissionCase {
+  const char* name;
+  mode_t dirMode;   // the program's directory
+  mode_t fileMode;  // the settings file shipped beside the program
+  bool perUser;     // the settings are expected in ~/.config/tessctl
+};
 
-// In a directory the user may write, a settings file without write
-// permission is still replaced as a whole, and keeps its mode.
-TEST_F(SettingsFileTest, ReadOnlyFileInWritableDirectoryIsReplaced) {
-  const std::string prog = dir_.File("bin");
-  AsUnprivileged(dir_.path(), [&] {
-    mkdir(prog.c_str(), 0755);
-    const std::string ini = prog + "/tessctl.ini";
-    WriteFile(ini, "[Main]\nVolume=9\n");
-    chmod(ini.c_str(), 0444);
-    const std::string program = prog + "/tessctl";
-    std::string failures;
-    failures += Check(SettingsFilePath(program.c_str()) == ini, "path is beside the program");
-    LoadSettingsFile(program.c_str());
-    failures += Check(g_commandSettings.volume == 9, "volume read");
-    g_commandSettings.volume = 12;
-    SaveSettingsFile(program.c_str());
-    failures += Check(ReadFile(ini).find("\nVolume=12\n") != std::string::npos, "file replaced");
-    failures += Check(ModeOf(ini) == 0444, "mode kept");
-    failures += Check(Listing(prog) == std::vector<std::string>{"tessctl.ini"}, "no temporary file");
-    return failures;
-  });
-}
+void PrintTo(const PermissionCase& c, std::ostream* os) { *os << c.name; }
 
-// An installed program: neither its directory nor a file there can be
-// written, so the settings live in ~/.config/tessctl, for reading and
-// writing alike.
-TEST_F(SettingsFileTest, InstalledProgramUsesThePerUserFile) {
+class PermissionTest : public SettingsFileTest, public ::testing::WithParamInterface<PermissionCase> {};
+
+// Where the settings go when the program's directory or its settings file
+// cannot be written: a read-only directory with a writable file keeps the
+// file and rewrites it in place; a read-only file in a writable directory is
+// replaced as a whole and keeps its mode; an installed program (neither
+// writable) keeps its settings in ~/.config/tessctl, for reading and writing
+// alike, and leaves the shipped file alone. No case leaves a temporary file.
+TEST_P(PermissionTest, SettingsGoWhereTheyCanBeKept) {
+  const PermissionCase& c = GetParam();
   const std::string prog = dir_.File("bin");
   const std::string home = dir_.File("home");
   AsUnprivileged(dir_.path(), [&] {
@@ -358,24 +325,40 @@ TEST_F(SettingsFileTest, InstalledProgramUsesThePerUserFile) {
     mkdir(home.c_str(), 0755);
     const std::string shipped = prog + "/tessctl.ini";
     WriteFile(shipped, "[Main]\nVolume=9\n");
-    chmod(shipped.c_str(), 0444);
-    chmod(prog.c_str(), 0555);
+    chmod(shipped.c_str(), c.fileMode);
+    chmod(prog.c_str(), c.dirMode);
     OverrideHomeDirectory(home.c_str());
     const std::string program = prog + "/tessctl";
-    const std::string perUser = home + "/.config/tessctl/tessctl.ini";
+    const std::string expected = c.perUser ? home + "/.config/tessctl/tessctl.ini" : shipped;
     std::string failures;
-    failures += Check(SettingsFilePath(program.c_str()) == perUser, "per-user path");
+    failures += Check(SettingsFilePath(program.c_str()) == expected, "settings path");
+    LoadSettingsFile(program.c_str());
+    // The per-user file does not exist yet; the shipped one is not its stand-in.
+    failures += Check(g_commandSettings.volume == (c.perUser ? 5 : 9), "volume read");
     g_commandSettings.volume = 12;
     SaveSettingsFile(program.c_str());
-    failures += Check(ReadFile(perUser).find("\nVolume=12\n") != std::string::npos, "per-user file written");
-    failures += Check(ModeOf(home + "/.config/tessctl") == 0700, "private directory");
-    failures += Check(ReadFile(shipped) == "[Main]\nVolume=9\n", "shipped file untouched");
+    failures += Check(ReadFile(expected).find("\nVolume=12\n") != std::string::npos, "settings written");
+    failures += Check(ModeOf(shipped) == c.fileMode, "mode of the file beside the program kept");
+    failures += Check(Listing(prog) == std::vector<std::string>{"tessctl.ini"}, "no temporary file");
+    if (c.perUser) {
+      failures += Check(ModeOf(home + "/.config/tessctl") == 0700, "private directory");
+      failures += Check(ReadFile(shipped) == "[Main]\nVolume=9\n", "shipped file untouched");
+    } else {
+      failures += Check(Listing(home).empty(), "nothing in the home directory");
+    }
     ResetCommandSettings();
     LoadSettingsFile(program.c_str());
-    failures += Check(g_commandSettings.volume == 12, "per-user file read back");
+    failures += Check(g_commandSettings.volume == 12, "settings read back");
     return failures;
   });
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    ReadOnly, PermissionTest,
+    ::testing::Values(PermissionCase{"DirectoryWithWritableFileIsRewrittenInPlace", 0555, 0644, false},
+                      PermissionCase{"FileInWritableDirectoryIsReplaced", 0755, 0444, false},
+                      PermissionCase{"InstalledProgramUsesThePerUserFile", 0555, 0444, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // The home directory comes from the password database, never from $HOME.
 TEST_F(SettingsFileTest, PerUserFileIsInTheHomeOfThePasswordDatabase) {
