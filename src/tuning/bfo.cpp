@@ -158,29 +158,38 @@ int16_t LoadSynthWords(int16_t handle, uint8_t control, uint16_t referenceWord, 
   return Transact(handle, len, msg, 0, nullptr);
 }
 
+namespace {
+
+using BfoSearch = int16_t (*)(uint32_t referenceHz, int16_t offsetHz, uint16_t* r, uint32_t* n);
+
+// Searches the BFO synthesizer's dividers for an offset, traces them and
+// loads the words. With no divider the prescaler can make, nothing is
+// printed or sent: there is no pair to load.
+int16_t SetBfoSynth(int16_t handle, const Receiver& rec, int16_t offsetHz, BfoSearch search, const char* name,
+                    uint8_t control, uint8_t select, uint8_t deselect) {
+  uint16_t r = 0;
+  uint32_t n = 0;
+  if (search(static_cast<uint32_t>(rec.referenceHz), offsetHz, &r, &n) == 0) return 0;
+  console::Printf("%s(%d): N = %ld, R = %d, ", name, offsetHz, static_cast<long>(n), r);
+  return LoadSynthWords(handle, control, ReferenceWord(r), DividerWord(n), select, deselect);
+}
+
+}  // namespace
+
 int16_t SetBfo1000(int16_t handle, int16_t offsetHz) {
   const Receiver* rec = RecordOf(handle);
   if (rec == nullptr) return 0;
-  uint16_t r = 0;
-  uint32_t n = 0;
-  // No divider the prescaler can make: send nothing rather than a pair that
-  // was never found.
-  if (SearchBfo1000(static_cast<uint32_t>(rec->referenceHz), offsetHz, &r, &n) == 0) return 0;
-  console::Printf("SetBfo1000(%d): N = %ld, R = %d, ", offsetHz, static_cast<long>(n), r);
   const uint8_t control = IsBfoMode(rec->mode) ? 0x40 : 0x42;
-  return LoadSynthWords(handle, control, ReferenceWord(r), DividerWord(n), cmd::kSwitchQ, cmd::kSwitchP);
+  return SetBfoSynth(handle, *rec, offsetHz, SearchBfo1000, "SetBfo1000", control, cmd::kSwitchQ, cmd::kSwitchP);
 }
 
 int16_t SetBfo2000(int16_t handle, int16_t offsetHz) {
   const Receiver* rec = RecordOf(handle);
   if (rec == nullptr) return 0;
-  uint16_t r = 0;
-  uint32_t n = 0;
-  if (SearchBfo2000(static_cast<uint32_t>(rec->referenceHz), offsetHz, &r, &n) == 0) return 0;
-  console::Printf("SetBfo2000(%d): N = %ld, R = %d, ", offsetHz, static_cast<long>(n), r);
+  // The same control byte as the second series' AGC operation.
   uint8_t control = rec->agc != 0 ? 0xC0 : 0xC1;
   if (!IsBfoMode(rec->mode)) control |= 0x02;
-  return LoadSynthWords(handle, control, ReferenceWord(r), DividerWord(n), cmd::kSwitchL, cmd::kSwitchK);
+  return SetBfoSynth(handle, *rec, offsetHz, SearchBfo2000, "SetBfo2000", control, cmd::kSwitchL, cmd::kSwitchK);
 }
 
 }  // namespace tess

@@ -132,4 +132,17 @@ int16_t FindDividers(uint32_t targetHz, uint32_t referenceHz, uint16_t minR, uin
   return Low16(err);
 }
 
+double MainSynthDividers(uint32_t referenceHz, bool wideFm, double loHz, uint16_t* r, uint32_t* n) {
+  const uint16_t minR = static_cast<uint16_t>(referenceHz / 20000u);
+  if (wideFm) {
+    *r = minR;
+    *n = TruncToU32(loHz / 20000.0 + 0.5);
+  } else {
+    FindDividers(TruncToU32(loHz + 0.5), referenceHz, minR, static_cast<uint16_t>(referenceHz / 5000u), r, n);
+  }
+  // The ratio first, in double precision, then times the reference: the
+  // tuned frequency and its error are this figure.
+  return (static_cast<double>(*n) / *r) * referenceHz;
+}
+
 }  // namespace tess

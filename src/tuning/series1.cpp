@@ -98,18 +98,10 @@ int16_t TuneSeries1(int16_t handle, double frequencyHz, double* tuned) {
   const double firstIf = kSeries1FirstIf[band];
   const double lo = frequencyHz + firstIf;
 
-  const uint32_t referenceHz = static_cast<uint32_t>(rec->referenceHz);
   uint16_t r = 0;
   uint32_t n = 0;
-  if (rec->mode == kModeFmw) {
-    // Wide FM tunes on a fixed 20 kHz grid whatever the reference.
-    r = static_cast<uint16_t>(referenceHz / 20000u);
-    n = TruncToU32(lo / 20000.0 + 0.5);
-  } else {
-    FindDividers(TruncToU32(lo + 0.5), referenceHz, static_cast<uint16_t>(referenceHz / 20000u),
-                 static_cast<uint16_t>(referenceHz / 5000u), &r, &n);
-  }
-  const double t = (static_cast<double>(n) / r) * referenceHz - firstIf;
+  const double t =
+      MainSynthDividers(static_cast<uint32_t>(rec->referenceHz), rec->mode == kModeFmw, lo, &r, &n) - firstIf;
 
   const uint16_t refWord = ReferenceWord(r);
   const uint32_t divWord = DividerWord(n);

@@ -96,17 +96,9 @@ int16_t SetFreq2000(int16_t handle, double frequencyHz, double* tuned) {
   const double firstIf = FirstIfFor(s);
   const double lo = x + firstIf;
 
-  const uint32_t referenceHz = static_cast<uint32_t>(rec->referenceHz);
   uint16_t r = 0;
   uint32_t n = 0;
-  if (rec->mode == kModeFmw) {
-    r = static_cast<uint16_t>(referenceHz / 20000u);
-    n = TruncToU32(lo / 20000.0 + 0.5);
-  } else {
-    FindDividers(TruncToU32(lo + 0.5), referenceHz, static_cast<uint16_t>(referenceHz / 20000u),
-                 static_cast<uint16_t>(referenceHz / 5000u), &r, &n);
-  }
-  double t = (static_cast<double>(n) / r) * referenceHz - firstIf;
+  double t = MainSynthDividers(static_cast<uint32_t>(rec->referenceHz), rec->mode == kModeFmw, lo, &r, &n) - firstIf;
   console::Printf("Ntot = %ld, R = %d, ", static_cast<long>(n), r);
 
   const uint16_t refWord = ReferenceWord(r);

@@ -19,6 +19,12 @@ extern const IfOffsets kIfOffsetTable[3];
 int16_t FindDividers(uint32_t targetHz, uint32_t referenceHz, uint16_t minR, uint16_t maxR,
                      uint16_t* r, uint32_t* n);
 
+// R and N for a main synthesizer to make the first-oscillator frequency
+// loHz, and the frequency that pair makes, (N / R) x referenceHz. Wide FM
+// steps on a fixed 20 kHz grid whatever the reference; every other mode
+// takes FindDividers with a comparison frequency of 5 to 20 kHz.
+double MainSynthDividers(uint32_t referenceHz, bool wideFm, double loHz, uint16_t* r, uint32_t* n);
+
 // Main synthesizers (opTune).
 int16_t TuneSeries1(int16_t handle, double frequencyHz, double* tuned);
 int16_t SetFreq2000(int16_t handle, double frequencyHz, double* tuned);

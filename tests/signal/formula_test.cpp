@@ -6,7 +6,7 @@
 #include <cmath>
 
 #include "signal/signal.h"
-#include "support/scripted_card.h"
+#include "signal/meter_rig.h"
 
 namespace tess {
 namespace {
@@ -113,19 +113,11 @@ TEST(FormulaReaders, ExchangeOnTheCard) {
       {true, kModeUsb, 130, "42", 69},  {true, kModeFm6, 60, "41", 0},    {true, kModeAm, -1, "42", 120},
   };
   for (const auto& c : cases) {
-    test::CardRig rig;
-    int16_t h = rig.AddRecord(0x180, [&](Receiver& r) {
-      r.mode = c.mode;
-      r.frequencyHz = 100e6;
-      r.info.model = c.series2 ? 768 : 256;
-    });
-    rig.card.onByte = [&](uint8_t) {
-      if (c.reply >= 0) rig.card.replies.push_back(static_cast<uint8_t>(c.reply));
-    };
-    int16_t v = c.series2 ? SignalSeries2(h) : SignalFirstSeries(h);
-    EXPECT_EQ(v, c.reading) << c.mode << " " << c.reply;
-    EXPECT_EQ(test::Hex(rig.card.sent), c.sent);
-    EXPECT_EQ(rig.out.text, "");
+    const test::MeterReading m = c.series2 ? test::ReadMeterOnCard(SignalSeries2, 768, c.mode, c.reply)
+                                           : test::ReadMeterOnCard(SignalFirstSeries, 256, c.mode, c.reply);
+    EXPECT_EQ(m.value, c.reading) << c.mode << " " << c.reply;
+    EXPECT_EQ(m.sent, c.sent);
+    EXPECT_EQ(m.printed, "");
   }
 }
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "signal/signal.h"
-#include "support/scripted_card.h"
+#include "signal/meter_rig.h"
 
 namespace tess {
 namespace {
@@ -139,18 +139,10 @@ TEST(TableReaders, ExchangeOnTheCard) {
       {true, kModeFmn, 145, "41", 56}, {true, kModeAm, 100, "42", 27},   {true, kModeFmn, -1, "41", 0},
   };
   for (const auto& c : cases) {
-    test::CardRig rig;
-    int16_t h = rig.AddRecord(0x180, [&](Receiver& r) {
-      r.mode = c.mode;
-      r.frequencyHz = 100e6;
-      r.info.model = c.third ? 512 : 266;
-    });
-    rig.card.onByte = [&](uint8_t) {
-      if (c.reply >= 0) rig.card.replies.push_back(static_cast<uint8_t>(c.reply));
-    };
-    int16_t v = c.third ? SignalThirdSeries(h) : SignalByTable(h);
-    EXPECT_EQ(v, c.reading) << c.mode << " " << c.reply;
-    EXPECT_EQ(test::Hex(rig.card.sent), c.sent);
+    const test::MeterReading m = c.third ? test::ReadMeterOnCard(SignalThirdSeries, 512, c.mode, c.reply)
+                                         : test::ReadMeterOnCard(SignalByTable, 266, c.mode, c.reply);
+    EXPECT_EQ(m.value, c.reading) << c.mode << " " << c.reply;
+    EXPECT_EQ(m.sent, c.sent);
   }
 }
 
