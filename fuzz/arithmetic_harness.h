@@ -78,7 +78,10 @@ inline std::string DividerCase(FuzzInput& in) {
 
   // R is the smallest multiple of a denominator q <= maxR that reaches minR,
   // so it stays below minR + maxR (when that sum fits the 16-bit register).
-  if (r < minR && static_cast<uint32_t>(r) * 2u <= 0xFFFFu) {
+  // Up to minR = 32768 that multiple always fits 16 bits (below minR it is
+  // less than minR + q < 65536; q itself when q >= minR): only a larger
+  // minR can make the sum wrap and miss it.
+  if (r < minR && minR <= 32768) {
     return Describe("FindDividers R below minR", target, reference, minR, r);
   }
   if (static_cast<uint32_t>(minR) + maxR <= 0xFFFFu && r >= static_cast<uint32_t>(minR) + maxR) {
@@ -117,7 +120,10 @@ inline std::string VoltageCase(FuzzInput& in) {
 
 inline std::string SignalCase(FuzzInput& in) {
   const uint8_t which = in.Byte();
-  const int16_t mode = static_cast<int16_t>(which & 7u);
+  // The eight modes, or any mode byte: a warm start takes the mode from the
+  // receiver's stored block unchecked, and it stays if the requested mode is
+  // refused.
+  const int16_t mode = static_cast<int16_t>((which & 0x80u) != 0 ? in.Byte() : (which & 7u));
   const uint8_t reply = in.Byte();
   const double frequencyHz = FrequencyFromArg(in.U32());
   int16_t value = 0;
