@@ -33,6 +33,15 @@ constexpr uint8_t kDataLineLowFrom = 127;  // serial sense replies 127..255 mean
 // high (and every bus byte as acknowledged) on them.
 bool SerialSenseMissing(uint16_t model) { return model <= 306 || (model >= 512 && model <= 522); }
 
+// One command with a one-byte answer, as the bus uses them: neither the send
+// nor the receive is examined, and an answer that never comes reads as 0.
+uint8_t Query(int16_t handle, uint8_t command) {
+  SendByte(handle, command);
+  uint8_t reply = 0;
+  ReceiveByte(handle, &reply);
+  return reply;
+}
+
 }  // namespace
 
 int16_t LatchWrite(int16_t handle, uint8_t value) {
@@ -45,10 +54,8 @@ int16_t ReadDataLine(int16_t handle) {
   if (r == nullptr) return 0;
   if (r->info.linkKind != 1) return (ReadLinkStatus(handle) & kCardDataLine) ? 1 : 0;
   if (SerialSenseMissing(r->info.model)) return 1;
-  SendByte(handle, cmd::kDataLine);
-  uint8_t reply = 0;  // a missing reply counts as the line held high
-  ReceiveByte(handle, &reply);
-  return reply < kDataLineLowFrom ? 1 : 0;
+  // A missing reply reads as 0: the line counts as high.
+  return Query(handle, cmd::kDataLine) < kDataLineLowFrom ? 1 : 0;
 }
 
 int16_t BusWriteByte(int16_t handle, uint8_t byte, uint8_t base) {
@@ -73,10 +80,8 @@ int16_t BusWriteByte(int16_t handle, uint8_t byte, uint8_t base) {
 }
 
 int16_t BusWrite(int16_t handle, uint8_t address, int16_t count, const uint8_t* bytes) {
-  SendByte(handle, cmd::kReadLatch);
-  uint8_t latch = 0;  // a missing read-back keeps none of the other bits
-  ReceiveByte(handle, &latch);
-  uint8_t k = static_cast<uint8_t>(latch & kKeptDuringTransfer);
+  // A missing read-back reads as 0 and keeps none of the other bits.
+  uint8_t k = static_cast<uint8_t>(Query(handle, cmd::kReadLatch) & kKeptDuringTransfer);
 
   LatchWrite(handle, static_cast<uint8_t>(k | kData | kClock));            // both lines high
   LatchWrite(handle, static_cast<uint8_t>(k | kData | kClock | kEnable));  // drivers on

@@ -22,7 +22,7 @@ constexpr Row kCommands[] = {
     {kMuteOff, 0, 0},        {kMuteOn, 0, 0},          {kPreselR, 0, 0},
     {kPreselS, 0, 0},        {kPreselT, 0, 0},         {kPreselU, 0, 0},
     {kAttenOn, 0, 0},        {kAttenOff, 0, 0},        {kSynthSelect, 0, 0},
-    {kSynthDeselect, 0, 0},  {kDemodCw, 0, 0},         {0x5F, 0, 0},
+    {kSynthDeselect, 0, 0},  {kDemodCw, 0, 0},         {kDemodAm, 0, 0},
     {kDemodFmn, 0, 0},       {kDemodFmw, 0, 0},        {kUsMark, 0, 0},
     {kVolume, 1, 0},         {kVolumePreamble, 3, 0},  {kSwitchK, 0, 0},
     {kSwitchL, 0, 0},        {kControlWord, 1, 0},     {kReferenceWord, 2, 0},

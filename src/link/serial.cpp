@@ -19,15 +19,22 @@ namespace tess {
 
 SerialState g_serialState;
 
+namespace {
+// An empty ring, as a freshly opened port starts with.
+void EmptyRing() {
+  g_serialState.readIndex = 0;
+  g_serialState.writeIndex = 0;
+  g_serialState.count = 0;
+  g_serialState.overruns = 0;
+}
+}  // namespace
+
 void ResetSerialState() {
   g_serialState.savedVector = nullptr;
   g_serialState.onSlavePic = 0;
   g_serialState.uartBase = 0;
   for (auto& b : g_serialState.ring) b = 0;
-  g_serialState.readIndex = 0;
-  g_serialState.writeIndex = 0;
-  g_serialState.count = 0;
-  g_serialState.overruns = 0;
+  EmptyRing();
 }
 
 namespace {
@@ -130,10 +137,7 @@ int16_t SerialOpen(int16_t handle) {
   r->ioBase = base;
   g_serialState.onSlavePic = onSlavePic;
   g_serialState.uartBase = base;
-  g_serialState.readIndex = 0;
-  g_serialState.writeIndex = 0;
-  g_serialState.count = 0;
-  g_serialState.overruns = 0;
+  EmptyRing();
 
   SerialSetBaud(handle, 9600);
   platform::OutPort(static_cast<uint16_t>(base + kModemControl), kMcrOut2);
@@ -240,12 +244,10 @@ int16_t SerialSendByte(int16_t handle, uint8_t byte) {
   }
   console::Printf("%.2x, ", byte);
   if (SerialSend(handle, byte) == 0) return 0;
-  MsDeadline deadline(kReplyTimeoutMs);
-  for (;;) {
-    uint8_t echo = 0;
-    if (SerialReceive(handle, &echo) != 0) return echo == static_cast<uint8_t>(byte ^ 0xFF) ? 1 : 0;
-    if (deadline.Passed()) return 0;
-  }
+  // The echo comes like any reply; a wrong one is consumed all the same.
+  uint8_t echo = 0;
+  if (SerialReceiveByte(handle, &echo) == 0) return 0;
+  return echo == static_cast<uint8_t>(byte ^ 0xFF) ? 1 : 0;
 }
 
 int16_t SerialReceiveByte(int16_t handle, uint8_t* out) {

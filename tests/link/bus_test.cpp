@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "driver/bus_device.h"
+#include "support/serial_rig.h"
 
 namespace tess {
 namespace {
@@ -57,6 +58,17 @@ struct TransferCase {
   int16_t result;
   std::vector<uint8_t> clockedOut;
 };
+
+// The read-back reply is not examined: one that never comes counts as a
+// latch of 0, so the transfer keeps no other bits and still goes ahead.
+TEST(Bus, MissingLatchReadBackKeepsNoBits) {
+  CardRig rig;
+  int16_t h = rig.AddRecord();
+  BusDevice dev(rig, 0xFF);
+  dev.responder().Silent(cmd::kReadLatch);
+  EXPECT_EQ(BusWrite(h, 0xC2, 0, nullptr), 1);
+  EXPECT_EQ(test::Hex(dev.latches), test::Hex(kAddressOnlyK0));
+}
 
 class Transfer : public ::testing::TestWithParam<TransferCase> {};
 
@@ -139,6 +151,89 @@ TEST_P(SerialSenseShortCut, ReadsOneWithoutAnyExchange) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Bus, SerialSenseShortCut, ::testing::Values(0, 256, 266, 306, 512, 522));
+
+// ---- The bus on the serial link ---------------------------------------------------
+
+// What the unit sends back for 0x43 decides the sense: a reply below 127 is
+// high. Neither the send nor the receive is examined: a reply that never
+// comes reads as 0 (high), and after a wrong echo the reply still counts.
+struct SenseCase {
+  const char* name;
+  std::vector<uint8_t> answer;  // the unit's bytes after 0x43, echo first
+  int16_t sense;
+};
+
+class SerialDataLineSense : public ::testing::TestWithParam<SenseCase> {};
+
+TEST_P(SerialDataLineSense, ReplyBelow127IsHigh) {
+  const SenseCase& c = GetParam();
+  test::SerialRig rig;
+  int16_t h = rig.OpenRecord(2, 0);
+  ASSERT_NE(h, 0);
+  RecordOf(h)->info.model = 311;
+  rig.line.answer = [&](uint8_t) { return c.answer; };
+  rig.out.text.clear();
+  EXPECT_EQ(ReadDataLine(h), c.sense);
+  EXPECT_EQ(rig.line.received, (std::vector<uint8_t>{cmd::kDataLine}));
+  EXPECT_EQ(rig.out.text, "43, ");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bus, SerialDataLineSense,
+    ::testing::Values(SenseCase{"Zero", {0xBC, 0x00}, 1}, SenseCase{"Reply126", {0xBC, 126}, 1},
+                      SenseCase{"Reply127", {0xBC, 127}, 0}, SenseCase{"ReplyFF", {0xBC, 0xFF}, 0},
+                      SenseCase{"NoReplyReadsHigh", {0xBC}, 1},
+                      SenseCase{"WrongEchoNotExamined", {0x43, 0x05}, 1}),
+    [](const auto& info) { return info.param.name; });
+
+// The unit on COM2 answers every byte with its complement; 0xF5 is also
+// answered with the latch value 0 and 0x43 with `sense`.
+struct SerialBusCase {
+  const char* name;
+  uint16_t model;
+  uint8_t sense;  // reply to the data-line command: below 127 reads as high
+  int16_t result;
+  bool sensed;    // 0x43 went on the line
+};
+
+class SerialBus : public ::testing::TestWithParam<SerialBusCase> {};
+
+TEST_P(SerialBus, ShortCutModelsCountEveryByteAsAcknowledged) {
+  const SerialBusCase& c = GetParam();
+  test::SerialRig rig;
+  int16_t h = rig.OpenRecord(2, 0);
+  ASSERT_NE(h, 0);
+  RecordOf(h)->info.model = c.model;
+  rig.line.answer = [&](uint8_t b) {
+    std::vector<uint8_t> v{static_cast<uint8_t>(b ^ 0xFF)};
+    if (b == cmd::kReadLatch) v.push_back(0x00);
+    if (b == cmd::kDataLine) v.push_back(c.sense);
+    return v;
+  };
+  const uint8_t data[] = {0x04, 0xA3};
+  EXPECT_EQ(BusWrite(h, 0xC2, 2, data), c.result);
+  const std::vector<uint8_t>& wire = rig.line.received;
+  ASSERT_FALSE(wire.empty());
+  EXPECT_EQ(wire[0], cmd::kReadLatch);
+  bool sensed = false;
+  for (uint8_t b : wire) sensed = sensed || b == cmd::kDataLine;
+  EXPECT_EQ(sensed, c.sensed);
+  if (!c.sensed) {
+    // Nothing but the read-back and latch writes, address and both data
+    // bytes: 3 + 3 x 28 + 3 writes of two bytes each.
+    EXPECT_EQ(wire.size(), 1u + 2u * (3 + 3 * 28 + 3));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bus, SerialBus,
+    ::testing::Values(SerialBusCase{"Model266LineLow", 266, 0xFF, 1, false},
+                      SerialBusCase{"Model306LineLow", 306, 127, 1, false},
+                      SerialBusCase{"Model512LineLow", 512, 127, 1, false},
+                      SerialBusCase{"Model522LineLow", 522, 127, 1, false},
+                      SerialBusCase{"Model311Sensed", 311, 126, 1, true},
+                      SerialBusCase{"Model523NoAcknowledge", 523, 127, 0, true}),
+    [](const auto& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace tess
