@@ -1,9 +1,13 @@
 // The program's one pass where no receiver answers: the order of the
 // settings file and the switches, the right-to-left walk, the banner rules,
 // the not-found message, and that a run ending in an error leaves the
-// settings file exactly as it was. Also the model names of the model line.
+// settings file exactly as it was. Where a virtual receiver answers: the
+// banner and model line under /N and /Q, the order in which the settings are
+// applied, and that a refused setting neither stops the run nor changes what
+// is remembered. Also the model names of the model line.
 #include <sys/stat.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -12,6 +16,7 @@
 #include "front_fixtures.h"
 #include "pc/machine.h"
 #include "platform/platform.h"
+#include "support/sim_run.h"
 
 namespace tess::test {
 namespace {
@@ -165,6 +170,73 @@ TEST_F(EmptyPcRun, ErrorRunsLeaveTheSettingsFileAlone) {
     EXPECT_EQ(after.st_ino, before.st_ino);
     EXPECT_EQ(ReadFile(Ini()), text);
   }
+}
+
+// ---- A receiver answers ------------------------------------------------------
+
+const char kModelLine562[] = "A TQ-3500i was found at port 180\n";
+
+struct FoundDisplayCase {
+  std::vector<std::string> switches;
+  bool banner;
+  bool modelLine;
+};
+
+// The banner follows the whole walk; /Q also hides the model line, /N only
+// the banner. The driver's trace is printed whatever they say.
+TEST(FoundRun, BannerAndModelLine) {
+  const FoundDisplayCase cases[] = {
+      {{}, true, true},
+      {{"/N"}, false, true},
+      {{"/Q"}, false, false},
+      {{"/V:9", "/N", "/Q"}, false, false},
+  };
+  for (const FoundDisplayCase& c : cases) {
+    TempDir dir;
+    const SimResult r = RunSim({"--warm", "--model", "562"}, c.switches, dir);
+    EXPECT_EQ(r.out.find(kBanner) == 0, c.banner) << r.out;
+    EXPECT_EQ(Contains(r.out, "Tessaro (R)"), c.banner) << r.out;
+    EXPECT_EQ(Contains(r.out, kModelLine562), c.modelLine) << r.out;
+    EXPECT_TRUE(Contains(r.out, "SetVolume(")) << r.out;
+    EXPECT_EQ(r.out.substr(r.out.size() - std::strlen("DumpSettings: ")), "DumpSettings: ") << r.out;
+  }
+}
+
+// The settings go out in one fixed order after the model line, a setting the
+// model refuses (volume 40 above its 31) is skipped without ending the run,
+// and the file remembers what was asked for, not what the receiver took.
+TEST(FoundRun, SettingsAreAppliedInOrderAndRememberedAsRequested) {
+  TempDir dir;
+  const SimResult r =
+      RunSim({"--warm", "--model", "311"}, {"/L", "/MU:ON", "/V:40", "/I:100", "/F:7.05", "/M:USB"}, dir);
+  const std::string ordered[] = {"A TQ-1550i was found at port 180\n", "SetMode(5): ", "SetFrequency(7050000): ",
+                                 "SetIfShift(100): ", "UpdateMute(1): ", "SetAtten(1): ", "DumpSettings: "};
+  size_t at = 0;
+  for (const std::string& fragment : ordered) {
+    const size_t found = r.out.find(fragment, at);
+    ASSERT_NE(found, std::string::npos) << "\"" << fragment << "\" not after offset " << at << " in\n" << r.out;
+    at = found + fragment.size();
+  }
+  EXPECT_FALSE(Contains(r.out, "SetVolume(40)")) << r.out;
+  EXPECT_GE(r.status, 0);
+  EXPECT_LE(r.status, 120);
+  EXPECT_EQ(ReadFile(dir.File("tessctl.ini")),
+            "[Main]\nFrequency=7050000\nMode=5\nVolume=40\nAtten=1\nMute=1\nPower=1\nBFO=0\nIFShift=100\n"
+            "AGC=1\nIFGain=100\n");
+}
+
+// On a model whose AGC and IF gain can be set, the run still never sets
+// them: they are only remembered, from the file and from /G.
+TEST(FoundRun, AgcAndIfGainAreRememberedButNeverSent) {
+  TempDir dir;
+  WriteFile(dir.File("tessctl.ini"), "[Main]\nAgc=0\nIfGain=20\n");
+  const SimResult r = RunSim({"--warm", "--model", "562"}, {"/G:50"}, dir);
+  const size_t modelLine = r.out.find(kModelLine562);
+  ASSERT_NE(modelLine, std::string::npos) << r.out;
+  EXPECT_FALSE(Contains(r.out.substr(modelLine), "SetAgc2000(")) << r.out;
+  EXPECT_FALSE(Contains(r.out.substr(modelLine), "SetIfGain2000(")) << r.out;
+  const std::string file = ReadFile(dir.File("tessctl.ini"));
+  EXPECT_TRUE(Contains(file, "\nAGC=0\nIFGain=50\n")) << file;
 }
 
 struct NameCase {
