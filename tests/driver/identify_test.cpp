@@ -129,9 +129,20 @@ TEST_P(OutOfRange, InitialisesAndResendsTheSettings) {
   Responder resp(rig.card);
   resp.On(cmd::kVersionText, Text("V"));
   if (c.answersId) resp.On(cmd::kIdentify, {c.id});
-  resp.On(cmd::kMeter, {c.meter});
+  // When the initialisation's last byte and the meter query went out.
+  uint64_t initEnd = 0;
+  uint64_t meterQuery = 0;
+  resp.OnFrame(0x67, [&](const Responder::Frame&) {
+    initEnd = rig.machine.ElapsedTicks();
+    return std::vector<uint8_t>{};
+  });
+  resp.OnFrame(cmd::kMeter, [&](const Responder::Frame&) {
+    meterQuery = rig.machine.ElapsedTicks();
+    return std::vector<uint8_t>{c.meter};
+  });
   int16_t h = AddIdentifyRecord(rig, c.entryModel);
   IdentifyModel(h);
+  EXPECT_EQ(meterQuery - initEnd, 2u);  // 100 ms for the controller to take it
   EXPECT_EQ(RecordOf(h)->info.model, c.model);
   const std::vector<uint8_t> init = {0x56, 0x60, 0x6D, 0x2C, 0x6E, 0x00, 0x24, 0x6F, 0x1A, 0x77, 0x72, 0x5B, 0x67};
   std::vector<uint8_t> expected = {0x0E, 0x47};
@@ -169,7 +180,9 @@ TEST_P(BusProbe, SensesAndTransfersDecideTheModel) {
   CardRig rig;
   BusDevice dev(rig, 0xBD);
   dev.addresses = c.devices;
+  std::vector<uint64_t> latchTicks;  // when each latch value was written
   dev.onLatch = [&](uint8_t v) {
+    latchTicks.push_back(rig.machine.ElapsedTicks());
     if (v == 0xFF) rig.card.dataLine = c.a;
     if (v == 0xDF) rig.card.dataLine = c.b;
   };
@@ -184,6 +197,9 @@ TEST_P(BusProbe, SensesAndTransfersDecideTheModel) {
   EXPECT_EQ(dev.latches[1], 0xDF);
   EXPECT_EQ(dev.latches.back(), 0xBD);
   EXPECT_EQ(dev.transfers, c.transfers);
+  // Each sense waits 100 ms (two tick changes) for the line to settle.
+  EXPECT_EQ(latchTicks[1] - latchTicks[0], 2u);
+  EXPECT_GE(latchTicks.back() - latchTicks[1], 2u);
 }
 
 const std::vector<uint8_t> kToC2 = {0xC2, 0x04, 0xA3, 0x99, 0x81};

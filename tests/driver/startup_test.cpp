@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <functional>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "driver/responder.h"
@@ -214,8 +215,21 @@ TEST_P(ColdPath, ResetsAndRunsTheColdStartInItsFixedOrder) {
   Responder resp(rig.card);
   GetParam().warmAnswers(resp);
   AnswerCold(resp, GetParam().syncs);
+  // When the power-up ends (0x00) and when the mute goes on (0x51).
+  uint64_t powerUpEnd = 0;
+  uint64_t muteOn = 0;
+  resp.OnFrame(cmd::kFiller, [&](const Responder::Frame&) {
+    powerUpEnd = rig.machine.ElapsedTicks();
+    return std::vector<uint8_t>{};
+  });
+  resp.OnFrame(cmd::kMuteOn, [&](const Responder::Frame&) {
+    if (muteOn == 0) muteOn = rig.machine.ElapsedTicks();
+    return std::vector<uint8_t>{};
+  });
   int16_t h = rig.AddRecord();
   ASSERT_EQ(ProbeReceiver(h), 1);
+  // The power-up's own 100 ms and the 300 ms after it: 2 + 6 tick changes.
+  EXPECT_EQ(muteOn - powerUpEnd, 8u);
   EXPECT_EQ(rig.card.controlWrites, (std::vector<uint8_t>{1, 0}));
 
   std::vector<uint8_t> landmarks = Landmarks(resp);
@@ -235,6 +249,14 @@ TEST_P(ColdPath, ResetsAndRunsTheColdStartInItsFixedOrder) {
       0x06, 0x03};
   expected.insert(expected.end(), rest.begin(), rest.end());
   EXPECT_EQ(test::Hex(std::vector<uint8_t>(cold, landmarks.end())), test::Hex(expected)) << resp.Text();
+  // The settings go out after the set-up, the frequency last.
+  const std::string& out = rig.out.text;
+  size_t atten = out.find("SetAtten(0): ");
+  size_t unmute = out.find("UpdateMute(0): ");
+  size_t mode = out.find("SetMode(1): ");
+  size_t frequency = out.rfind("SetFrequency(10000000): ");
+  ASSERT_NE(frequency, std::string::npos) << out;
+  EXPECT_TRUE(out.starts_with("UpdateMute(1): ") && atten < unmute && unmute < mode && mode < frequency) << out;
 
   Receiver* r = RecordOf(h);
   EXPECT_EQ(r->info.model, 266);
@@ -298,6 +320,35 @@ TEST(ReadPowerState, SerialLinkExchangesNothing) {
   EXPECT_EQ(ReadPowerState(h), 1);
   EXPECT_TRUE(trace.empty());
 }
+
+// The warm path's two queries: the reply byte zero-extended, a reply that
+// does not come read as 0.
+struct QueryCase {
+  const char* name;
+  uint8_t command;
+  int16_t (*query)(int16_t);
+  bool answers;
+  int16_t expected;
+};
+
+class WarmQuery : public ::testing::TestWithParam<QueryCase> {};
+
+TEST_P(WarmQuery, ReturnsTheReplyByte) {
+  const QueryCase& c = GetParam();
+  CardRig rig;
+  Responder resp(rig.card);
+  if (c.answers) resp.On(c.command, {0xC8});
+  int16_t h = rig.AddRecord();
+  EXPECT_EQ(c.query(h), c.expected);
+  EXPECT_EQ(rig.card.sent, (std::vector<uint8_t>{c.command}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Startup, WarmQuery,
+                         ::testing::Values(QueryCase{"PowerState", cmd::kPowerState, ReadPowerState, true, 200},
+                                           QueryCase{"PowerStateMissing", cmd::kPowerState, ReadPowerState, false, 0},
+                                           QueryCase{"Volume", cmd::kReadVolume, ReadVolume, true, 200},
+                                           QueryCase{"VolumeMissing", cmd::kReadVolume, ReadVolume, false, 0}),
+                         [](const auto& info) { return info.param.name; });
 
 TEST(DumpSettings, WorkedExampleModel266Defaults) {
   CardRig rig;
