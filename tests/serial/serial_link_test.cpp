@@ -26,6 +26,22 @@ std::vector<uint8_t> TakeAll() {
   return v;
 }
 
+// A port opened on COM2 with its default IRQ: what the tests of the ring,
+// the echo and the handshake start from.
+template <typename Base = ::testing::Test>
+class OpenOnCom2 : public Base {
+ protected:
+  void SetUp() override {
+    h = rig.OpenRecord(2, 0);
+    ASSERT_NE(h, 0);
+  }
+  SerialRig rig;
+  int16_t h = 0;
+};
+
+class SerialLink : public OpenOnCom2<> {};
+class SerialRing : public OpenOnCom2<> {};
+
 // ---- Opening and closing ----------------------------------------------------
 
 struct OpenCase {
@@ -188,10 +204,7 @@ TEST(SerialOpen, RefusedOpenLeavesTheOpenPortsStateAlone) {
   EXPECT_EQ(rig.pics.slave().Isr(), 0);
 }
 
-TEST(SerialLink, ReadLinkStatusIsConstantWithoutPortAccess) {
-  SerialRig rig;
-  int16_t h = rig.OpenRecord(2, 0);
-  ASSERT_NE(h, 0);
+TEST_F(SerialLink, ReadLinkStatusIsConstantWithoutPortAccess) {
   rig.Trace();
   EXPECT_EQ(ReadLinkStatus(h), 0x20);
   EXPECT_TRUE(rig.trace.empty());
@@ -204,13 +217,10 @@ struct BaudCase {
   uint16_t divisor;
 };
 
-class SerialSetBaudRates : public ::testing::TestWithParam<BaudCase> {};
+class SerialSetBaudRates : public OpenOnCom2<::testing::TestWithParam<BaudCase>> {};
 
 TEST_P(SerialSetBaudRates, LoadsTheDivisorLatch) {
   const BaudCase& c = GetParam();
-  SerialRig rig;
-  int16_t h = rig.OpenRecord(2, 0);
-  ASSERT_NE(h, 0);
   rig.line.lineParameters.clear();
   rig.Trace();
   SerialSetBaud(h, c.baud);
@@ -229,10 +239,7 @@ TEST_P(SerialSetBaudRates, LoadsTheDivisorLatch) {
 
 // Only 9600 and 38400 are ever asked for; a rate of 0 has no divisor and
 // leaves the UART alone rather than dividing by zero.
-TEST(SerialSetBaud, ZeroRateLeavesTheUartAlone) {
-  SerialRig rig;
-  int16_t h = rig.OpenRecord(2, 0);
-  ASSERT_NE(h, 0);
+TEST_F(SerialLink, ZeroRateLeavesTheUartAlone) {
   rig.Trace();
   SerialSetBaud(h, 0);
   EXPECT_TRUE(rig.trace.empty());
@@ -245,9 +252,7 @@ INSTANTIATE_TEST_SUITE_P(Rates, SerialSetBaudRates,
 
 // ---- The receive ring -------------------------------------------------------------
 
-TEST(SerialRing, RtsHysteresisPausesTheSenderAndLosesNothing) {
-  SerialRig rig;
-  ASSERT_NE(rig.OpenRecord(2, 0), 0);
+TEST_F(SerialRing, RtsHysteresisPausesTheSenderAndLosesNothing) {
   rig.line.rtsChanges.clear();
   rig.line.Queue(Range(0, 40));
   rig.RunFor(60 * kMs);
@@ -283,9 +288,7 @@ TEST(SerialRing, RtsHysteresisPausesTheSenderAndLosesNothing) {
   EXPECT_EQ(rig.uart.Overruns(), 0u);
 }
 
-TEST(SerialRing, IndicesWrapAt32) {
-  SerialRig rig;
-  ASSERT_NE(rig.OpenRecord(2, 0), 0);
+TEST_F(SerialRing, IndicesWrapAt32) {
   rig.line.Queue(Range(0, 20));
   rig.RunFor(25 * kMs);
   EXPECT_EQ(TakeAll(), Range(0, 20));
@@ -298,9 +301,7 @@ TEST(SerialRing, IndicesWrapAt32) {
 
 // A sender that ignores RTS overfills the ring: the 32 unread bytes are kept
 // as they came, the rest are dropped and counted.
-TEST(SerialRing, FullRingDropsAndCountsWithoutOverwriting) {
-  SerialRig rig;
-  ASSERT_NE(rig.OpenRecord(2, 0), 0);
+TEST_F(SerialRing, FullRingDropsAndCountsWithoutOverwriting) {
   rig.line.ignoreRts = true;
   rig.line.Queue(Range(0, 40));
   rig.RunFor(60 * kMs);
@@ -313,10 +314,7 @@ TEST(SerialRing, FullRingDropsAndCountsWithoutOverwriting) {
 
 // A long reply (the receiver's version text) while the program is busy
 // elsewhere: flow control holds the sender, nothing is lost.
-TEST(SerialRing, VersionTextOf76CharactersCrossesTheRing) {
-  SerialRig rig;
-  int16_t h = rig.OpenRecord(2, 0);
-  ASSERT_NE(h, 0);
+TEST_F(SerialRing, VersionTextOf76CharactersCrossesTheRing) {
   rig.line.rtsChanges.clear();
   const std::string text = "Tessaro receiver controller Vers 1.8.3, a text long enough to need the RTS..";
   ASSERT_EQ(text.size(), 76u);
@@ -351,13 +349,10 @@ struct EchoCase {
   int ticks;                   // tick changes the call took, -1: not checked
 };
 
-class SerialEcho : public ::testing::TestWithParam<EchoCase> {};
+class SerialEcho : public OpenOnCom2<::testing::TestWithParam<EchoCase>> {};
 
 TEST_P(SerialEcho, JudgesTheEcho) {
   const EchoCase& c = GetParam();
-  SerialRig rig;
-  int16_t h = rig.OpenRecord(2, 0);
-  ASSERT_NE(h, 0);
   if (c.staleByte) {
     rig.line.Queue({static_cast<uint8_t>(c.byte ^ 0xFF)});
     rig.RunFor(2 * kMs);
@@ -438,13 +433,10 @@ struct ResetCase {
   uint64_t maxMs;
 };
 
-class SerialReset : public ::testing::TestWithParam<ResetCase> {};
+class SerialReset : public OpenOnCom2<::testing::TestWithParam<ResetCase>> {};
 
 TEST_P(SerialReset, Handshake) {
   const ResetCase& c = GetParam();
-  SerialRig rig;
-  int16_t h = rig.OpenRecord(2, 0);
-  ASSERT_NE(h, 0);
   size_t attempt = 0;
   rig.line.answer = [&](uint8_t b) {
     std::vector<uint8_t> v{static_cast<uint8_t>(b ^ 0xFF)};
@@ -477,10 +469,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // With a dead line every byte times out; the handshake still gives up after
 // its one retry.
-TEST(SerialReset, DeadLineGivesUp) {
-  SerialRig rig;
-  int16_t h = rig.OpenRecord(2, 0);
-  ASSERT_NE(h, 0);
+TEST_F(SerialLink, ResetOnADeadLineGivesUp) {
   rig.line.answer = [](uint8_t) { return std::vector<uint8_t>{}; };
   EXPECT_EQ(SerialResetLink(h), 0);
   EXPECT_EQ(rig.line.received, (std::vector<uint8_t>{0, 0, 0, 0, 0x0D, 0, 0, 0, 0, 0x0D}));
