@@ -120,7 +120,7 @@ class HostileCard : public pc::IoDevice {
     line_ = (plan & 0x10u) != 0;
     noise_ = static_cast<uint8_t>(plan & 0xF8u & ~0x10u) == 0xE8u ? 0xF8 : 0;
     unsigned count = (plan >> 2) & 3u;
-    if (count == 3) count = in_.Byte() % 8u;
+    if (count == 3) count = in_.Byte() % 80u;  // up to a whole version text
     const bool slow = (plan & 0x20u) != 0;
     const bool helpChecksum = (plan & 0x40u) != 0;
     for (unsigned i = 0; i < count; ++i) {
