@@ -71,6 +71,12 @@ TEST(BfoSearch, WorkedPairs) {
       {false, 12800000, -1234, 2403, 2726},
       {false, 25600000, 0, 5120, 2912},
       {true, 25600000, 0, 5096, 8960},   // walks down from 5120
+      // No exact pair, and a smaller R further down meets the same error
+      // (R 1395 in the first case): the larger R, found first, stays.
+      {false, 12800000, -11990, 2511, 2781},
+      {true, 12800000, -11995, 1710, 1544},
+      {false, 25600000, -11985, 4975, 2755},
+      {true, 25600000, -11983, 4552, 8220},
   };
   for (const SearchCase& c : cases) {
     uint16_t r = 0;

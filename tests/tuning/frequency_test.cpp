@@ -325,6 +325,24 @@ TEST_F(FrequencyTest, IfShiftAndTuningErrorMoveTheOffsets) {
   }
 }
 
+// A station exactly at the crossover is on the upper side: the offsets are
+// used as stated.
+TEST_F(FrequencyTest, IfShiftAtTheCrossoverUsesTheUpperSide) {
+  const ShiftCase cases[] = {
+      {266, false, kModeCw, -10550, 2450}, {266, false, kModeLsb, -12400, 600}, {266, false, kModeUsb, -8700, 4300}};
+  for (const ShiftCase& c : cases) {
+    SetUp();
+    ResetReceiverTable();
+    int16_t h = Add({.model = c.model, .features = FEAT_IF_SHIFT, .mode = c.mode},
+                    [](Receiver& r) { r.frequencyHz = r.crossoverHz; });
+    EXPECT_EQ(SetIfShift(h, 0), 1);
+    ASSERT_EQ(g_slots.tunes.size(), 1u);
+    EXPECT_EQ(g_slots.tunes[0], 30000000.0 + c.a) << c.mode;
+    ASSERT_EQ(g_slots.bfos.size(), 1u);
+    EXPECT_EQ(g_slots.bfos[0], c.b) << c.mode;
+  }
+}
+
 TEST_F(FrequencyTest, IfShiftRefusalsAndModesWithoutBfo) {
   // Without the feature: refused silently.
   int16_t h = Add({.mode = kModeUsb}, [](Receiver& r) { r.ifShift = 9; });
