@@ -116,7 +116,7 @@ struct OutOfRangeCase {
   const char* name;
   bool answersId;
   uint8_t id;
-  uint8_t meter;
+  int meter;  // -1: no reply
   uint16_t entryModel;
   uint16_t model;
 };
@@ -138,7 +138,7 @@ TEST_P(OutOfRange, InitialisesAndResendsTheSettings) {
   });
   resp.OnFrame(cmd::kMeter, [&](const Responder::Frame&) {
     meterQuery = rig.machine.ElapsedTicks();
-    return std::vector<uint8_t>{c.meter};
+    return c.meter < 0 ? std::vector<uint8_t>{} : std::vector<uint8_t>{static_cast<uint8_t>(c.meter)};
   });
   int16_t h = AddIdentifyRecord(rig, c.entryModel);
   IdentifyModel(h);
@@ -159,7 +159,9 @@ INSTANTIATE_TEST_SUITE_P(
                       OutOfRangeCase{"Meter181SetsTheModel", true, 0, 181, 300, 266},
                       OutOfRangeCase{"Meter182KeepsTheModel", true, 255, 182, 300, 300},
                       // A silent identification query reads as 0.
-                      OutOfRangeCase{"NoIdentificationReply", false, 0, 10, 266, 266}),
+                      OutOfRangeCase{"NoIdentificationReply", false, 0, 10, 266, 266},
+                      // A silent meter query reads as 0: below 182.
+                      OutOfRangeCase{"NoMeterReply", true, 0, -1, 300, 266}),
     [](const auto& info) { return info.param.name; });
 
 // Identification bytes 10 to 52: two data-line senses, then bus probes.
