@@ -48,7 +48,7 @@ Receiver* RecordOf(int16_t handle);
 // Puts `record` (allocated with new, zero-filled or prepared by the caller)
 // into the lowest free handle without probing anything, and returns that
 // handle (0 if none is free; the record is then deleted). For tests and
-// tools that drive one Part directly.
+// tools that drive one piece of the driver directly.
 int16_t InsertReceiverRecord(Receiver* record);
 
 }  // namespace tess
