@@ -38,8 +38,8 @@ class FrequencyTest : public ::testing::Test {
  protected:
   void SetUp() override { g_slots = SlotLog{}; }
 
-  int16_t Add(const RecordSpec& spec, const std::function<void(Receiver&)>& more = nullptr) {
-    return AddTuningRecord(rig, spec, [&](Receiver& r) {
+  int16_t Add(const RecordSpec& record, const std::function<void(Receiver&)>& more = nullptr) {
+    return AddTuningRecord(rig, record, [&](Receiver& r) {
       r.opTune = FakeTune;
       r.opBfo = FakeBfo;
       r.info.bfoRange = 3000;
