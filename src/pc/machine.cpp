@@ -12,7 +12,11 @@ namespace {
 // Consecutive polls without any visible change after which the machine
 // stops crawling and moves the clock to the next thing that can happen.
 constexpr int kIdleThreshold = 12;
-// Longest single sleep of an idle poll in real-time mode.
+// Sleeps of an idle poll in real-time mode: the first is short, because a
+// real card's busy bit clears some tens of microseconds after a write without
+// any event the machine could see; each further sleep of the same idle streak
+// doubles, up to the longest, so a long wait costs almost no CPU.
+constexpr uint64_t kMinIdleSleepNs = 100000;
 constexpr uint64_t kMaxIdleSleepNs = 1000000;
 
 // Sleeps, or waits on the host descriptors that want to wake the machine.
@@ -132,12 +136,14 @@ void Machine::Service(bool idleCandidate) {
   ++calls_;
   if (idleCandidate && idleStreak_ == 0) streakBeginCall_ = calls_;
   if (config_.realTime) {
+    if (idleStreak_ == 0) napNs_ = kMinIdleSleepNs;
     if (idleCandidate && idleStreak_ >= kIdleThreshold) {
       // Nothing changes while the program polls: sleep until the next event,
       // the next tick, or a short while, whichever is first.
       uint64_t wall = RealNowNs() - static_cast<uint64_t>(realStartNs_);
       uint64_t next = std::min(NextEventDue(), TickTimeNs(TicksAtNs(wall) + 1));
-      uint64_t nap = next > wall ? std::min(next - wall, kMaxIdleSleepNs) : 0;
+      uint64_t nap = next > wall ? std::min(next - wall, napNs_) : 0;
+      napNs_ = std::min(2 * napNs_, kMaxIdleSleepNs);
       if (nap > 0) {
         timespec ts{0, static_cast<long>(nap)};
         Nap(wakeSources_, ts);

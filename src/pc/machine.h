@@ -172,6 +172,7 @@ class Machine : public platform::Platform {
   bool interruptsEnabled_ = true;
   bool inHandler_ = false;
   int idleStreak_ = 0;
+  uint64_t napNs_ = 0;  // next idle sleep in real-time mode
   IdleTally idle_;
   uint64_t streakBeginCall_ = 0;   // the call that began the present idle streak
   uint64_t lastPortReadCall_ = 0;  // the last InPort
