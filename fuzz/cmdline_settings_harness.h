@@ -9,7 +9,8 @@
 //   byte 1  the model (index into the model table), bit 4 US version,
 //           bit 5 warm (a running receiver with a stored block), bits 6-7
 //           crystal: default, 12.8 MHz, 25.6 MHz, default
-//   byte 2  bit 0: a settings file exists before the run
+//   byte 2  bit 0: a settings file exists before the run; bit 1: the BIOS
+//           tick count starts two seconds before midnight
 //   then    the switches, separated by '\n', up to the first NUL byte; after
 //           it, the settings file's bytes
 #pragma once
@@ -56,8 +57,10 @@ inline std::string CheckCmdlineSettings(const uint8_t* data, size_t size) {
   static ScratchDir dir;
   OverrideHomeDirectory(dir.path().c_str());
   FuzzInput in(data, size);
-  const sim::SimOptions options = CmdlineRigOptions(in, dir.ProgramPath());
-  const bool fileExists = (in.Byte() & 1u) != 0;
+  sim::SimOptions options = CmdlineRigOptions(in, dir.ProgramPath());
+  const uint8_t flags = in.Byte();
+  const bool fileExists = (flags & 1u) != 0;
+  if ((flags & 2u) != 0) options.ticks = 0x1800B0 - 36;
   const std::string rest = in.Rest();
   const size_t nul = rest.find('\0');
   const std::string switches = rest.substr(0, nul);
