@@ -217,11 +217,30 @@ void SyncDirectoryOf(const std::string& path) {
 }
 
 // A directory we may not create files in, but a file we may write: rewrite
-// it where it is. Not crash-safe, but the settings still get remembered.
+// it where it is. Not crash-safe, but the settings still get remembered. The
+// old text is read first and the new one written over it before the file is
+// cut to length, so that a write that fails part-way (a full disk) can put
+// the old text back instead of leaving half a file.
 bool RewriteInPlace(const std::string& path, const std::string& text) {
-  const int fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+  bool haveOld = fd >= 0;
+  if (fd < 0) fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
   if (fd < 0) return false;
-  const bool ok = WriteAll(fd, text) && fsync(fd) == 0;
+  std::string old;
+  char buf[4096];
+  while (haveOld) {
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) haveOld = false;
+    if (n <= 0) break;
+    old.append(buf, static_cast<size_t>(n));
+  }
+  const auto writeFromStart = [fd](const std::string& t) {
+    return lseek(fd, 0, SEEK_SET) == 0 && WriteAll(fd, t) && ftruncate(fd, static_cast<off_t>(t.size())) == 0 &&
+           fsync(fd) == 0;
+  };
+  const bool ok = writeFromStart(text);
+  if (!ok && haveOld) writeFromStart(old);
   return close(fd) == 0 && ok;
 }
 

@@ -256,6 +256,38 @@ TEST_F(SettingsAbuse, FullDiskKeepsTheOldFile) {
   EXPECT_TRUE(fuzz::LeftoverTemporaries(prog_).empty());
 }
 
+TEST_F(SettingsAbuse, FullDiskInLockedDirectoryKeepsTheOldFile) {
+  // No temporary file can be made beside a file in a directory the user may
+  // not write, so the file is rewritten where it is; a write that fails
+  // part-way must still leave the old settings, not the first 40 bytes of
+  // the new ones.
+  const std::string old = "[Main]\nVolume=7\n";
+  WriteFile(IniPath(), old);
+  GiveToUser(IniPath());
+  chmod(prog_.c_str(), 0555);
+  const std::string verdict = RunInChild(
+      [&] {
+        g_commandSettings.volume = 12;
+        SaveSettingsFile(ProgramPath().c_str());
+        return std::string();
+      },
+      ChildLimits{.fileSizeLimit = 40});
+  EXPECT_EQ(verdict, "");
+  EXPECT_EQ(ReadWholeFile(IniPath()), std::optional<std::string>(old));
+
+  // With room, a longer old file is rewritten and cut to the new length.
+  WriteFile(IniPath(), "[Main]\n" + Repeat(';', 3000) + "\n");
+  EXPECT_EQ(RunInChild([&] {
+              SaveSettingsFile(ProgramPath().c_str());
+              return std::string();
+            }),
+            "");
+  chmod(prog_.c_str(), 0755);
+  const auto after = ReadWholeFile(IniPath());
+  ASSERT_TRUE(after.has_value());
+  EXPECT_TRUE(IsCompleteSettingsFile(*after)) << after->substr(0, 200);
+}
+
 // ---- Permissions, seen as an ordinary user -------------------------------------
 
 // Each case sets up the program directory and the file, then a child with
