@@ -28,6 +28,7 @@
 #include "platform/console.h"
 #include "platform/platform.h"
 #include "settings_check.h"
+#include "sim/rig.h"
 
 namespace tess::fuzz {
 
@@ -83,15 +84,6 @@ struct VirtualTimeExceeded {};
 inline RunOutcome RunMain(pc::Machine& machine, const std::vector<std::string>& args, uint64_t boundNs) {
   console::NullSink sink;
   console::SetSink(&sink);
-  platform::SetCurrent(&machine);
-  ResetCommandSettings();
-  ResetReceiverTable();
-  ResetSerialState();
-
-  std::vector<std::string> copy = args;
-  std::vector<char*> argv;
-  for (auto& a : copy) argv.push_back(a.data());
-  argv.push_back(nullptr);
 
   RunOutcome outcome;
   const uint64_t start = machine.NowNs();
@@ -99,7 +91,7 @@ inline RunOutcome RunMain(pc::Machine& machine, const std::vector<std::string>& 
   // the program is used after it fired except to reset it.
   const uint64_t watchdog = machine.ScheduleAt(start + boundNs + 1, [] { throw detail::VirtualTimeExceeded{}; });
   try {
-    outcome.status = TessctlMain(static_cast<int>(copy.size()), argv.data());
+    outcome.status = sim::RunMainOn(machine, args);
     machine.Cancel(watchdog);
   } catch (const detail::VirtualTimeExceeded&) {
     outcome.overran = true;

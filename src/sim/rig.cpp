@@ -83,8 +83,8 @@ bool Rig::SaveState() {
   return true;
 }
 
-int16_t Rig::RunProgram(const std::vector<std::string>& args) {
-  platform::SetCurrent(machine_.get());
+int16_t RunMainOn(pc::Machine& machine, const std::vector<std::string>& args) {
+  platform::SetCurrent(&machine);
   ResetCommandSettings();
   ResetReceiverTable();
   ResetSerialState();
@@ -92,10 +92,14 @@ int16_t Rig::RunProgram(const std::vector<std::string>& args) {
   std::vector<char*> argv;
   for (auto& a : copy) argv.push_back(a.data());
   argv.push_back(nullptr);
+  return TessctlMain(static_cast<int>(copy.size()), argv.data());
+}
+
+int16_t Rig::RunProgram(const std::vector<std::string>& args) {
   const uint64_t startNs = machine_->NowNs();
   const pc::Machine::IdleTally startIdle = machine_->Idle();
   const uint64_t startCalls = machine_->PlatformCalls();
-  int16_t status = TessctlMain(static_cast<int>(copy.size()), argv.data());
+  int16_t status = RunMainOn(*machine_, args);
   const uint64_t endNs = machine_->NowNs();
   // The receiver outlives the program: the last byte written may still be
   // waiting on the card, a power-up may still be under way. Let it finish
