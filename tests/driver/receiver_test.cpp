@@ -14,11 +14,9 @@ namespace {
 using test::AnswerWarm;
 using test::BlockWithChecksum;
 using test::CardRig;
+using test::kBlock266;
 using test::Responder;
 
-// A receiver of model 266 on default settings, still running.
-const std::vector<uint8_t> kBlock266 =
-    BlockWithChecksum({0x80, 0x96, 0x98, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0, 0, 0, 0, 0x0A, 0x01});
 
 // The open handle is a card link at `base`.
 void ExpectCardAt(int16_t handle, uint16_t base) {

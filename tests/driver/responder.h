@@ -89,6 +89,10 @@ inline std::vector<uint8_t> BlockWithChecksum(std::vector<uint8_t> first15) {
   return first15;
 }
 
+// The block of a model 266 receiver on default settings, still running.
+inline const std::vector<uint8_t> kBlock266 =
+    BlockWithChecksum({0x80, 0x96, 0x98, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0, 0, 0, 0, 0x0A, 0x01});
+
 // Makes the responder a receiver still running from an earlier run: state
 // query 1, power `power`, volume `volume`, and `block` as its settings block.
 inline void AnswerWarm(Responder& r, std::vector<uint8_t> block, uint8_t power = 1, uint8_t volume = 9) {

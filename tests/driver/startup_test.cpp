@@ -18,10 +18,9 @@ namespace {
 using test::AnswerWarm;
 using test::BlockWithChecksum;
 using test::CardRig;
+using test::kBlock266;
 using test::Responder;
 
-const std::vector<uint8_t> kBlock266 =
-    BlockWithChecksum({0x80, 0x96, 0x98, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0, 0, 0, 0, 0x0A, 0x01});
 
 // The commands of the warm path up to the end of the block read.
 std::vector<uint8_t> WarmReadCommands() {

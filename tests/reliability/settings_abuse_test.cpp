@@ -63,6 +63,18 @@ class SettingsAbuse : public ::testing::Test {
     }
   }
 
+  // Saves volume 12 as the unprivileged user with file writes limited to
+  // `bytes` (a full disk); returns the child's verdict ("" when it ran).
+  std::string SaveVolume12WithFileSizeLimit(rlim_t bytes) {
+    return RunInChild(
+        [&] {
+          g_commandSettings.volume = 12;
+          SaveSettingsFile(ProgramPath().c_str());
+          return std::string();
+        },
+        ChildLimits{.fileSizeLimit = bytes});
+  }
+
   CommandSettings LoadFrom(const std::string& content) {
     WriteFile(IniPath(), content);
     ResetCommandSettings();
@@ -244,14 +256,7 @@ TEST_F(SettingsAbuse, FullDiskKeepsTheOldFile) {
   WriteFile(IniPath(), old);
   GiveToUser(prog_);
   GiveToUser(IniPath());
-  const std::string verdict = RunInChild(
-      [&] {
-        g_commandSettings.volume = 12;
-        SaveSettingsFile(ProgramPath().c_str());
-        return std::string();
-      },
-      ChildLimits{.fileSizeLimit = 40});
-  EXPECT_EQ(verdict, "");
+  EXPECT_EQ(SaveVolume12WithFileSizeLimit(40), "");
   EXPECT_EQ(ReadWholeFile(IniPath()), std::optional<std::string>(old));
   EXPECT_TRUE(fuzz::LeftoverTemporaries(prog_).empty());
 }
@@ -265,14 +270,7 @@ TEST_F(SettingsAbuse, FullDiskInLockedDirectoryKeepsTheOldFile) {
   WriteFile(IniPath(), old);
   GiveToUser(IniPath());
   chmod(prog_.c_str(), 0555);
-  const std::string verdict = RunInChild(
-      [&] {
-        g_commandSettings.volume = 12;
-        SaveSettingsFile(ProgramPath().c_str());
-        return std::string();
-      },
-      ChildLimits{.fileSizeLimit = 40});
-  EXPECT_EQ(verdict, "");
+  EXPECT_EQ(SaveVolume12WithFileSizeLimit(40), "");
   EXPECT_EQ(ReadWholeFile(IniPath()), std::optional<std::string>(old));
 
   // With room, a longer old file is rewritten and cut to the new length.
