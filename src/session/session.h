@@ -1,0 +1,126 @@
+// A receiver kept open for a long-lived program (the control server, the
+// scan tool, the web panel): one receiver opened on the current platform with
+// the driver's OpenReceiver, and typed operations over the driver's own
+// calls, each saying whether the receiver took it and, if not, why.
+//
+// The session is a caller of the driver as the one-shot front end is; it adds
+// no behaviour of its own to the receiver. Closing goes through
+// CloseReceiver, so the settings block is written and the next one-shot run
+// warm-starts.
+//
+// Single-threaded: every call on one thread, with the platform the receiver
+// was opened on still current. Only one session is open per process at a
+// time (the driver's serial link and settings are program-wide).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "driver/driver.h"
+
+namespace tess::console {
+class Sink;
+}
+
+namespace tess::session {
+
+enum class Status {
+  kOk,
+  kNotOpen,         // no receiver open
+  kOutOfRange,      // outside the model's limits (or a band the US version may not tune)
+  kNotOnThisModel,  // the model has no such mode or control
+  kNoReply,         // the receiver did not take the bytes or did not answer
+  kBadArgument,     // not a value of this kind at all (a mode number outside 0..7)
+};
+
+// A short English reason for error lines ("out of range", ...).
+const char* StatusText(Status status);
+
+// The receiver's mode names in mode-number order: CW AM FMN FMW LSB USB FMM FM6.
+const char* ModeName(int16_t mode);
+inline constexpr int kModeCount = 8;
+
+class Session {
+ public:
+  // `trace` receives the driver's running trace (the text the one-shot
+  // program prints); nullptr discards it. The caller keeps the sink alive.
+  explicit Session(console::Sink* trace = nullptr);
+  ~Session();  // closes the receiver if still open
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  // Returns the program's globals to their start-up state and opens the
+  // receiver at `port` (a card base 0x180..0x1B8 or 1..4 for COM1..COM4;
+  // 0 searches every port, as /P does). kNoReply when none answers,
+  // kBadArgument when already open.
+  Status Open(uint16_t port = 0, uint16_t irq = 0);
+  // CloseReceiver: the block written, a serial line handed back. Idempotent.
+  void Close();
+  bool IsOpen() const { return handle_ != 0; }
+  int16_t Handle() const { return handle_; }
+
+  // The model's information block (all zero while closed).
+  const ReceiverInfo& Info() const;
+  // As the one-shot program's model line names it: "TQ-3160i", "TQ-1000e (US version)".
+  std::string ModelName() const;
+  // The hardware address in use: "180" for a card base, "COM2" for a serial unit.
+  std::string PortName() const;
+  bool IsSerial() const;
+  bool IsUsVersion() const;
+
+  // The model's whole range in Hz; above 2^31 for the converter models.
+  uint64_t MinHz() const;
+  uint64_t MaxHz() const;
+  bool HasMode(int16_t mode) const;
+  bool HasBfo() const;       // a BFO offset control (CW on a BFO of its own)
+  bool HasIfShift() const;
+  int16_t MaxVolume() const;
+  int16_t BfoRange() const;
+  int16_t IfShiftRange() const;
+
+  // ---- Operations (the receiver's state after each one is in the getters) ----
+  // Above 2^31 - 1 Hz the frequency goes to the driver in 10 Hz units and is
+  // rounded to the nearest 10 Hz.
+  Status SetFrequency(uint64_t hz);
+  Status SetMode(int16_t mode);  // 0 CW 1 AM 2 FMN 3 FMW 4 LSB 5 USB 6 FMM 7 FM6
+  Status SetVolume(int16_t volume);
+  Status SetMute(bool on);
+  Status SetAtten(bool on);
+  Status SetPower(bool on);
+  Status SetBfo(int16_t hz);
+  Status SetIfShift(int16_t hz);
+  // The signal strength, 0..120.
+  Status ReadSignal(int16_t* level);
+
+  uint64_t Frequency() const;  // Hz, as last set (or as the warm start found it)
+  int16_t Mode() const;
+  int16_t Volume() const;
+  bool Mute() const;
+  bool Atten() const;
+  bool Power() const;
+  int16_t Bfo() const;
+  int16_t IfShift() const;
+
+  // Observers run after every successful change of the receiver's state,
+  // whoever made it, so that every client shows the same receiver. An
+  // observer may add or remove observers.
+  int AddObserver(std::function<void()> observer);
+  void RemoveObserver(int id);
+
+ private:
+  Status Done(int16_t result);
+  void Notify();
+
+  console::Sink* trace_;
+  int16_t handle_ = 0;
+  struct Observer {
+    int id;
+    std::function<void()> call;
+  };
+  std::vector<Observer> observers_;
+  int nextObserver_ = 1;
+};
+
+}  // namespace tess::session
