@@ -1,0 +1,61 @@
+// The station finder.
+#include "scan/stations.h"
+
+#include <algorithm>
+
+#include "scan/sweep.h"
+
+namespace tess::scan {
+
+int NoiseFloor(std::span<const int16_t> levels) {
+  std::vector<int16_t> read;
+  read.reserve(levels.size());
+  for (int16_t l : levels) {
+    if (l != kNoLevel) read.push_back(l);
+  }
+  if (read.empty()) return -1;
+  auto middle = read.begin() + static_cast<std::ptrdiff_t>((read.size() - 1) / 2);
+  std::nth_element(read.begin(), middle, read.end());
+  return *middle;
+}
+
+Stations FindStations(uint64_t startHz, uint64_t stepHz, std::span<const int16_t> levels, int margin) {
+  Stations out;
+  out.noiseFloor = NoiseFloor(levels);
+  if (out.noiseFloor < 0) return out;
+  const int threshold = out.noiseFloor + std::max(margin, 1);
+  const size_t n = levels.size();
+  size_t i = 0;
+  while (i < n) {
+    if (levels[i] == kNoLevel || levels[i] < threshold) {
+      ++i;
+      continue;
+    }
+    // A run [first, last] of steps above the threshold.
+    const size_t first = i;
+    while (i + 1 < n && levels[i + 1] != kNoLevel && levels[i + 1] >= threshold) ++i;
+    const size_t last = i;
+    ++i;
+    // Its strongest steps: the first and the last step at the peak level.
+    int16_t peak = levels[first];
+    size_t peakFirst = first;
+    size_t peakLast = first;
+    for (size_t k = first; k <= last; ++k) {
+      if (levels[k] > peak) {
+        peak = levels[k];
+        peakFirst = peakLast = k;
+      } else if (levels[k] == peak) {
+        peakLast = k;
+      }
+    }
+    Station s;
+    // The middle of the strongest steps; between two steps for an even count.
+    s.hz = startHz + (peakFirst + peakLast) * stepHz / 2;
+    s.level = peak;
+    s.widthHz = (last - first + 1) * stepHz;
+    out.found.push_back(s);
+  }
+  return out;
+}
+
+}  // namespace tess::scan
