@@ -19,7 +19,7 @@
 #include <string>
 
 #include "fuzz_input.h"
-#include "driver/fixed.h"
+#include "record/fixed.h"
 #include "signal/signal.h"
 #include "tuning/tuning.h"
 

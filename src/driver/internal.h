@@ -39,16 +39,4 @@ int16_t UpdateMute(int16_t handle);
 inline constexpr int32_t kReference12M8 = 12800000;
 inline constexpr int32_t kReference25M6 = 25600000;
 
-// The second series: codes 307 to 511 and above 522.
-inline bool IsSecondSeries(uint16_t model) { return (model >= 307 && model <= 511) || model >= 523; }
-
-// The record of a handle that the caller has already validated.
-Receiver* RecordOf(int16_t handle);
-
-// Puts `record` (allocated with new, zero-filled or prepared by the caller)
-// into the lowest free handle without probing anything, and returns that
-// handle (0 if none is free; the record is then deleted). For tests and
-// tools that drive one piece of the driver directly.
-int16_t InsertReceiverRecord(Receiver* record);
-
 }  // namespace tess

@@ -1,8 +1,6 @@
-// The handle table and the per-handle records: opening a receiver on a given
-// port or by searching every port, closing it, the information block and the
-// getters.
+// Opening a receiver on a given port or by searching every port, closing it,
+// the information block and the getters.
 #include <cstring>
-#include <new>
 
 #include "driver/driver.h"
 #include "driver/internal.h"
@@ -12,55 +10,12 @@
 namespace tess {
 
 namespace {
-// Entry 0 exists and is never used: handle 0 stands for no receiver.
-Receiver* g_receiverTable[kMaxHandles + 1] = {};
-
 // The program-wide table that ReceiverInfo::modeList points to.
 const int16_t kModeList[kModeListLength] = {0, 1, 2, 3, 4, 5, 6, 7};
 }  // namespace
 
 const int16_t* FarToModeList(uint32_t farPointer) {
   return farPointer == kModeListFarPtr ? kModeList : nullptr;
-}
-
-void ResetReceiverTable() {
-  for (Receiver*& entry : g_receiverTable) {
-    delete entry;
-    entry = nullptr;
-  }
-}
-
-int16_t LookupHandle(int16_t handle, Receiver** out) {
-  if (handle < 1 || handle > kMaxHandles) return 0;
-  Receiver* entry = g_receiverTable[handle];
-  if (out != nullptr) *out = entry;
-  return entry != nullptr ? 1 : 0;
-}
-
-Receiver* RecordOf(int16_t handle) {
-  if (handle < 1 || handle > kMaxHandles) return nullptr;
-  return g_receiverTable[handle];
-}
-
-namespace {
-
-int16_t LowestFreeHandle() {
-  for (int16_t h = 1; h <= kMaxHandles; ++h) {
-    if (g_receiverTable[h] == nullptr) return h;
-  }
-  return 0;
-}
-
-}  // namespace
-
-int16_t InsertReceiverRecord(Receiver* record) {
-  const int16_t h = LowestFreeHandle();
-  if (h == 0) {
-    delete record;
-    return 0;
-  }
-  g_receiverTable[h] = record;
-  return h;
 }
 
 namespace {
@@ -79,34 +34,18 @@ bool IsCardBase(uint16_t port) {
 }
 
 bool PortInUse(uint16_t port) {
-  for (int h = 1; h <= kMaxHandles; ++h) {
-    if (g_receiverTable[h] != nullptr && g_receiverTable[h]->portArg == port) return true;
+  for (int16_t h = 1; h <= kMaxHandles; ++h) {
+    if (RecordOf(h) != nullptr && RecordOf(h)->portArg == port) return true;
   }
   return false;
 }
 
 // The serial link has one program-wide state, so only one handle may use it.
 bool SerialLinkOpen() {
-  for (int h = 1; h <= kMaxHandles; ++h) {
-    if (g_receiverTable[h] != nullptr && g_receiverTable[h]->info.linkKind == 1) return true;
+  for (int16_t h = 1; h <= kMaxHandles; ++h) {
+    if (RecordOf(h) != nullptr && RecordOf(h)->info.linkKind == 1) return true;
   }
   return false;
-}
-
-// A zero-filled record in the lowest free table entry; its handle, or 0 when
-// every handle is in use or memory is exhausted (the table stays as it was).
-int16_t CreateRecord() {
-  const int16_t handle = LowestFreeHandle();
-  if (handle == 0) return 0;
-  Receiver* r = new (std::nothrow) Receiver{};
-  if (r == nullptr) return 0;
-  g_receiverTable[handle] = r;
-  return handle;
-}
-
-void DestroyRecord(int16_t handle) {
-  delete g_receiverTable[handle];
-  g_receiverTable[handle] = nullptr;
 }
 
 int16_t OpenGivenPort(uint16_t port, uint16_t irq) {
@@ -116,7 +55,7 @@ int16_t OpenGivenPort(uint16_t port, uint16_t irq) {
   if (PortInUse(port)) return 0;
   const int16_t handle = CreateRecord();
   if (handle == 0) return 0;
-  Receiver& r = *g_receiverTable[handle];
+  Receiver& r = *RecordOf(handle);
   r.portArg = port;
   r.irq = irq;
   if (serial) {
@@ -139,7 +78,7 @@ int16_t OpenGivenPort(uint16_t port, uint16_t irq) {
 int16_t SearchAllPorts(uint16_t irq) {
   const int16_t handle = CreateRecord();
   if (handle == 0) return 0;
-  Receiver& r = *g_receiverTable[handle];
+  Receiver& r = *RecordOf(handle);
   r.info.linkKind = 0;
   for (uint16_t base = kFirstCardBase; base <= kLastCardBase; base += kCardBaseStep) {
     if (PortInUse(base)) continue;

@@ -11,12 +11,12 @@
 #include <cstdint>
 
 #include "driver/driver.h"
-#include "driver/fixed.h"
 #include "driver/internal.h"
 #include "link/commands.h"
 #include "link/link.h"
 #include "platform/console.h"
 #include "platform/platform.h"
+#include "record/fixed.h"
 
 namespace tess {
 

@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include "driver/driver.h"
-#include "driver/fixed.h"
 #include "front/front.h"
 #include "platform/console.h"
+#include "record/fixed.h"
 
 namespace tess {
 namespace {

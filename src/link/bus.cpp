@@ -9,10 +9,9 @@
 // bus are programmed, never read.
 #include <cstdint>
 
-#include "driver/driver.h"
-#include "driver/internal.h"
 #include "link/commands.h"
 #include "link/link.h"
+#include "record/receiver.h"
 
 namespace tess {
 

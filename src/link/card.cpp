@@ -9,10 +9,9 @@
 // Everything is polled; the card raises no interrupt.
 #include <cstdint>
 
-#include "driver/driver.h"
-#include "driver/internal.h"
 #include "link/link.h"
 #include "platform/platform.h"
+#include "record/receiver.h"
 
 namespace tess {
 

@@ -8,12 +8,11 @@
 // idle when a byte is written.
 #include <cstdint>
 
-#include "driver/driver.h"
-#include "driver/internal.h"
 #include "link/commands.h"
 #include "link/link.h"
 #include "platform/console.h"
 #include "platform/platform.h"
+#include "record/receiver.h"
 
 namespace tess {
 

@@ -3,11 +3,10 @@
 // different inside the 400 MHz to 1114 MHz band).
 #include <cmath>
 
-#include "driver/driver.h"
-#include "driver/fixed.h"
-#include "driver/internal.h"
 #include "link/commands.h"
 #include "link/link.h"
+#include "record/fixed.h"
+#include "record/receiver.h"
 #include "signal/signal.h"
 
 namespace tess {

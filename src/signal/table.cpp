@@ -7,11 +7,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "driver/driver.h"
-#include "driver/fixed.h"
-#include "driver/internal.h"
 #include "link/commands.h"
 #include "link/link.h"
+#include "record/fixed.h"
+#include "record/receiver.h"
 #include "signal/signal.h"
 
 namespace tess {

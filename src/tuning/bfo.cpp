@@ -6,12 +6,11 @@
 #include <cinttypes>
 #include <cmath>
 
-#include "driver/driver.h"
-#include "driver/fixed.h"
-#include "driver/internal.h"
 #include "link/commands.h"
 #include "link/link.h"
 #include "platform/console.h"
+#include "record/fixed.h"
+#include "record/receiver.h"
 #include "tuning/tuning.h"
 
 namespace tess {

@@ -5,7 +5,7 @@
 // is low enough for the loop filter.
 #include <cmath>
 
-#include "driver/fixed.h"
+#include "record/fixed.h"
 #include "tuning/tuning.h"
 
 namespace tess {

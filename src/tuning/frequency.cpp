@@ -6,9 +6,9 @@
 // sideband into the IF filter, and the BFO is set to match.
 #include <cinttypes>
 
-#include "driver/driver.h"
-#include "driver/fixed.h"
 #include "platform/console.h"
+#include "record/fixed.h"
+#include "record/receiver.h"
 #include "tuning/tuning.h"
 
 namespace tess {

@@ -5,10 +5,10 @@
 // their preselector filters.
 #include <cstdint>
 
-#include "driver/driver.h"
-#include "driver/fixed.h"
 #include "link/commands.h"
 #include "link/link.h"
+#include "record/fixed.h"
+#include "record/receiver.h"
 #include "tuning/tuning.h"
 
 namespace tess {

@@ -7,11 +7,11 @@
 // is switched between its three states only when the state changes.
 #include <cstdint>
 
-#include "driver/driver.h"
-#include "driver/fixed.h"
 #include "link/commands.h"
 #include "link/link.h"
 #include "platform/console.h"
+#include "record/fixed.h"
+#include "record/receiver.h"
 #include "tuning/tuning.h"
 
 namespace tess {

@@ -1,11 +1,17 @@
 // Tuning: the divider search, the two main synthesizers and the BFO
-// synthesizers. SetFrequency, SetBfo and SetIfShift are part of the driver
-// interface (driver/driver.h).
+// synthesizers, and the frequency, BFO and IF-shift entries of the driver
+// interface (which driver/driver.h passes on to its callers).
 #pragma once
 
 #include <cstdint>
 
 namespace tess {
+
+// ---- Driver interface entries ----------------------------------------------
+
+int16_t SetFrequency(int16_t handle, int32_t arg);
+int16_t SetBfo(int16_t handle, int16_t bfo);
+int16_t SetIfShift(int16_t handle, int16_t shift);
 
 // IfOffsetTable: c0..c3 per row, Hz.
 struct IfOffsets {

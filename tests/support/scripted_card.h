@@ -78,13 +78,14 @@ struct CardRig {
   // A record on the card at `base` in the lowest free handle, as if opened;
   // `prepare` may fill fields (model, features, referenceHz, slots, ...).
   int16_t AddRecord(uint16_t base = 0x180, const std::function<void(Receiver&)>& prepare = nullptr) {
-    auto* r = new Receiver{};
-    r->portArg = base;
-    r->ioBase = base;
-    r->info.linkKind = 0;
-    if (prepare) prepare(*r);
-    int16_t h = InsertReceiverRecord(r);
-    if (h != 0) r->info.handle = h;
+    const int16_t h = CreateRecord();
+    if (h == 0) return 0;
+    Receiver& r = *RecordOf(h);
+    r.portArg = base;
+    r.ioBase = base;
+    r.info.linkKind = 0;
+    if (prepare) prepare(r);
+    r.info.handle = h;
     return h;
   }
 

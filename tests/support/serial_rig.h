@@ -128,11 +128,12 @@ struct SerialRig {
 
   // A record for COM `port` with requested IRQ `irq`, not yet opened.
   int16_t AddRecord(uint16_t port, uint16_t irq) {
-    auto* r = new Receiver{};
-    r->portArg = port;
-    r->irq = irq;
-    int16_t h = InsertReceiverRecord(r);
-    if (h != 0) r->info.handle = h;
+    const int16_t h = CreateRecord();
+    if (h == 0) return 0;
+    Receiver& r = *RecordOf(h);
+    r.portArg = port;
+    r.irq = irq;
+    r.info.handle = h;
     return h;
   }
   int16_t OpenRecord(uint16_t port, uint16_t irq) {

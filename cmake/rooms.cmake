@@ -1,0 +1,130 @@
+# tess_room(<folder> [SYSTEM] [PUBLIC <dep>...] [PRIVATE <dep>...])
+#
+# One room per folder under src/: a static library tess<folder> from the
+# folder's .cpp files (an interface library while it has only headers). A dep
+# is a room's folder name or any other CMake target (Boost::headers, ...).
+#
+# The room's headers are reached as "<folder>/<file>.h" through an include
+# root of its own in the build tree, ${CMAKE_BINARY_DIR}/rooms/<folder>, that
+# holds a single link to src/<folder>. The root travels with the target's
+# usage requirements, so a room's sources see exactly the rooms it declares
+# (and what their headers publicly need), never the whole of src/.
+
+set(TESS_RIG_ROOMS pc sim host)
+
+# Flags for the product code (src/ and apps/); tests keep the defaults.
+set(TESS_PRODUCT_WARNINGS)
+
+function(tess_product)
+  foreach(target ${ARGN})
+    target_compile_options(${target} PRIVATE ${TESS_PRODUCT_WARNINGS})
+  endforeach()
+endfunction()
+
+function(_tess_dep_targets out)
+  set(result)
+  foreach(dep ${ARGN})
+    if(TARGET tess${dep})
+      list(APPEND result tess${dep})
+    elseif(TARGET ${dep})
+      list(APPEND result ${dep})
+    else()
+      message(FATAL_ERROR "tess_room: '${dep}' is neither a room declared above nor a target")
+    endif()
+  endforeach()
+  set(${out} ${result} PARENT_SCOPE)
+endfunction()
+
+function(tess_room name)
+  cmake_parse_arguments(PARSE_ARGV 1 ROOM "SYSTEM" "" "PUBLIC;PRIVATE")
+  if(ROOM_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "tess_room(${name}): unexpected '${ROOM_UNPARSED_ARGUMENTS}'")
+  endif()
+  set(dir ${CMAKE_SOURCE_DIR}/src/${name})
+  if(NOT IS_DIRECTORY ${dir})
+    message(FATAL_ERROR "tess_room(${name}): no folder src/${name}")
+  endif()
+  set(root ${CMAKE_BINARY_DIR}/rooms/${name})
+  file(MAKE_DIRECTORY ${root})
+  file(CREATE_LINK ${dir} ${root}/${name} SYMBOLIC)
+
+  _tess_dep_targets(public ${ROOM_PUBLIC})
+  _tess_dep_targets(private ${ROOM_PRIVATE})
+  set(target tess${name})
+  file(GLOB sources CONFIGURE_DEPENDS ${dir}/*.cpp)
+  if(sources)
+    add_library(${target} STATIC ${sources})
+    target_include_directories(${target} PUBLIC ${root})
+    target_link_libraries(${target} PUBLIC ${public} PRIVATE ${private})
+    tess_product(${target})
+  else()
+    add_library(${target} INTERFACE)
+    target_include_directories(${target} INTERFACE ${root})
+    target_link_libraries(${target} INTERFACE ${public} ${private})
+  endif()
+
+  set_property(GLOBAL APPEND PROPERTY TESS_ROOMS ${name})
+  set_property(GLOBAL APPEND PROPERTY TESS_ROOM_TARGETS ${target})
+  if(ROOM_SYSTEM)
+    set_property(GLOBAL APPEND PROPERTY TESS_SYSTEM_ROOMS ${name})
+  endif()
+endfunction()
+
+# The rooms a room's target links directly, whoever added the link.
+function(_tess_room_links room out)
+  get_target_property(type tess${room} TYPE)
+  if(type STREQUAL "INTERFACE_LIBRARY")
+    get_target_property(libs tess${room} INTERFACE_LINK_LIBRARIES)
+  else()
+    get_target_property(libs tess${room} LINK_LIBRARIES)
+  endif()
+  get_property(rooms GLOBAL PROPERTY TESS_ROOMS)
+  set(result)
+  foreach(lib ${libs})
+    string(REGEX REPLACE "^\\$<LINK_ONLY:(.*)>$" "\\1" lib "${lib}")
+    if(lib MATCHES "^tess(.+)$" AND CMAKE_MATCH_1 IN_LIST rooms)
+      list(APPEND result ${CMAKE_MATCH_1})
+    endif()
+  endforeach()
+  set(${out} ${result} PARENT_SCOPE)
+endfunction()
+
+# Depth-first walk from `room`; `path` is the chain that led here. Fails on a
+# room already on the chain (a cycle). Leaves every room reached in the
+# global property TESS_REACHED.
+function(_tess_walk room path)
+  if(room IN_LIST path)
+    list(APPEND path ${room})
+    list(JOIN path " -> " chain)
+    message(FATAL_ERROR "Rooms depend on each other in a cycle: ${chain}")
+  endif()
+  get_property(reached GLOBAL PROPERTY TESS_REACHED)
+  if(room IN_LIST reached)
+    return()
+  endif()
+  list(APPEND path ${room})
+  _tess_room_links(${room} links)
+  foreach(next ${links})
+    _tess_walk(${next} "${path}")
+  endforeach()
+  set_property(GLOBAL APPEND PROPERTY TESS_REACHED ${room})
+endfunction()
+
+function(tess_check_rooms)
+  get_property(rooms GLOBAL PROPERTY TESS_ROOMS)
+  get_property(system GLOBAL PROPERTY TESS_SYSTEM_ROOMS)
+  foreach(room ${rooms})
+    set_property(GLOBAL PROPERTY TESS_REACHED)
+    _tess_walk(${room} "")
+    if(room IN_LIST system)
+      get_property(reached GLOBAL PROPERTY TESS_REACHED)
+      foreach(rig ${TESS_RIG_ROOMS})
+        if(rig IN_LIST reached)
+          message(FATAL_ERROR "Room ${room} runs on any platform but reaches ${rig}")
+        endif()
+      endforeach()
+    endif()
+  endforeach()
+endfunction()
+
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL tess_check_rooms)
