@@ -71,7 +71,7 @@ int16_t SetMode1000(int16_t handle, int16_t mode) {
   Receiver* r = RecordOf(handle);
   if (!SendByte(handle, kModeCommandTable[mode])) return 0;
   RetuneForModeChange(handle, *r, mode);
-  if (r->info.model >= 306) SendByte(handle, IsBfoMode(mode) ? cmd::kSwitchK : cmd::kSwitchL);
+  if (r->traits.wideRange) SendByte(handle, IsBfoMode(mode) ? cmd::kSwitchK : cmd::kSwitchL);
   r->mode = mode;
   return 1;
 }
@@ -80,7 +80,7 @@ int16_t SetMode2000(int16_t handle, int16_t mode) {
   Receiver* r = RecordOf(handle);
   if (!SendByte(handle, kModeCommandTable[mode])) return 0;
   if (!SendByte(handle, mode >= kModeFmm ? cmd::kSynthDeselect : cmd::kSynthSelect)) return 0;
-  if (r->info.model < 306) {
+  if (!r->traits.wideRange) {
     r->mode = mode;
     return 1;
   }
@@ -169,7 +169,7 @@ int16_t SetPower(int16_t handle, int16_t power) {
     ReceiveByte(handle, &discard);
   }
   // These models lose their synthesizer and BFO settings with the power.
-  if (r->info.model == 306 || r->info.model >= 522) {
+  if (r->traits.retuneAfterPowerUp) {
     if (!IsBfoMode(r->mode)) r->opBfo(handle, 0);
     SetFrequency(handle, r->frequencyArg);
   }

@@ -94,7 +94,7 @@ void IdentifyModel(int16_t handle) {
   if (id > kIdHighest || id < kIdLowest) {
     Transact(handle, static_cast<int16_t>(sizeof kOutOfRangeInit), kOutOfRangeInit, 0, nullptr);
     DelayMs(kOutOfRangeSettleMs);
-    if (Query(handle, cmd::kMeter) < 182) r->info.model = 266;
+    if (Query(handle, cmd::kMeter) < 182) SetModelCode(*r, 266);
     SetMode(handle, r->mode);
     SetFrequency(handle, r->frequencyArg);
     SetAtten(handle, r->atten);
@@ -102,25 +102,25 @@ void IdentifyModel(int16_t handle) {
   }
   for (const IdRange& range : kIdRanges) {
     if (id >= range.lowest) {
-      r->info.model = range.model;
+      SetModelCode(*r, range.model);
       return;
     }
   }
 
   // 10 to 52: a receiver with synthesizer chips on the two-wire bus.
-  r->info.model = 311;
+  SetModelCode(*r, 311);
   int16_t a = SenseAfterLatch(handle, kLatchAllHigh);
   int16_t b = SenseAfterLatch(handle, kLatchBit5Low);
   if (a && b) {
-    r->info.model = 532;
+    SetModelCode(*r, 532);
   } else if (a) {
-    r->info.model = 527;
+    SetModelCode(*r, 527);
   } else if (b) {
-    r->info.model = 768;
+    SetModelCode(*r, 768);
   } else if (BusWrite(handle, kBusSynthA, static_cast<int16_t>(sizeof kBusProbeData), kBusProbeData)) {
-    r->info.model = 562;
+    SetModelCode(*r, 562);
   } else if (BusWrite(handle, kBusSynthB, static_cast<int16_t>(sizeof kBusProbeData), kBusProbeData)) {
-    r->info.model = 582;
+    SetModelCode(*r, 582);
   }
   SendByte(handle, cmd::kLatch);
   SendByte(handle, kLatchAfterProbe);

@@ -21,6 +21,8 @@ namespace tess {
 
 namespace {
 
+constexpr uint16_t kAssumedModel = 266;
+
 constexpr double kReferenceTestHz = 1100000000.0;
 constexpr int16_t kReferenceTestSettleMs = 100;
 
@@ -41,19 +43,18 @@ void SendBfoPathSetup(int16_t handle, const Receiver& r) {
   }
 }
 
-// The six model-specific operations of each series.
+// The five model-specific operations of each series; the meter reader goes
+// by the model's meter kind.
 struct SlotSet {
   TuneOp tune;
   ModeOp mode;
   BfoOp bfo;
   AgcOp agc;
   IfGainOp ifGain;
-  SignalOp signal;
 };
-constexpr SlotSet kFirstSeriesSlots = {TuneSeries1,     SetMode1000,        SetBfoVoltage,
-                                       AgcNotSupported, IfGainNotSupported, SignalByTable};
-constexpr SlotSet kSecondSeriesSlots = {SetFreq2000, SetMode2000,   SetBfo2000,
-                                        SetAgc2000,  SetIfGain2000, SignalSeries2};
+constexpr SlotSet kFirstSeriesSlots = {TuneSeries1, SetMode1000, SetBfoVoltage, AgcNotSupported,
+                                       IfGainNotSupported};
+constexpr SlotSet kSecondSeriesSlots = {SetFreq2000, SetMode2000, SetBfo2000, SetAgc2000, SetIfGain2000};
 
 void InstallSlots(Receiver& r, const SlotSet& slots) {
   r.opTune = slots.tune;
@@ -61,7 +62,16 @@ void InstallSlots(Receiver& r, const SlotSet& slots) {
   r.opBfo = slots.bfo;
   r.opAgc = slots.agc;
   r.opIfGain = slots.ifGain;
-  r.opSignal = slots.signal;
+}
+
+SignalOp MeterReaderOf(MeterKind kind) {
+  switch (kind) {
+    case MeterKind::kFirstSeries: return SignalFirstSeries;
+    case MeterKind::kThirdSeries: return SignalThirdSeries;
+    case MeterKind::kSecondSeries: return SignalSeries2;
+    case MeterKind::kByTable: break;
+  }
+  return SignalByTable;
 }
 
 // The limits every model from 306 up shares, whatever else differs.
@@ -77,11 +87,13 @@ void BaseSetUp(int16_t handle, Receiver& r, bool identify) {
   InstallSlots(r, kFirstSeriesSlots);
   r.crossoverHz = 513000000.0;
 
+  // Until identification says otherwise, a receiver is the plain first-
+  // series model.
+  SetModelCode(r, identify ? kAssumedModel : r.info.model);
   ReceiverInfo& i = r.info;
   i.infoSize = kInfoSize;
   i.features = 0;
   i.driverVersion = kDriverVersion;
-  if (identify) i.model = 266;
   i.minFrequencyHz = 500000;
   i.maxFrequencyHz = 1300000000;
   i.infoValueA = 100;
@@ -102,36 +114,35 @@ void BaseSetUp(int16_t handle, Receiver& r, bool identify) {
 
 void LimitsByCode(int16_t handle, Receiver& r) {
   ReceiverInfo& i = r.info;
-  uint16_t model = i.model;
-  if (model >= 512 && model <= 767) {
-    SetWideRange(i);
+  const ModelTraits& t = r.traits;
+  if (!t.wideRange) return;
+  SetWideRange(i);
+  if (t.thirdLine) {
     i.features |= FEAT_IF_SHIFT;
-    r.opSignal = SignalThirdSeries;
-    if (model == 512) {
+    if (t.bfo == BfoKind::kVaractor512) {
       i.bfoRange = 2000;
       i.ifShiftRange = 2000;
-    } else if (model == 522) {
+    } else if (t.bfo == BfoKind::kSynthOnMainLines) {
       i.features |= FEAT_CW_BY_IF_SHIFT;
       SendBfoPathSetup(handle, r);
       i.bfoRange = 0;
       i.ifShiftRange = 3000;
       r.opBfo = SetBfo1000;
-    } else if (model == 562) {
+    } else if (t.converter == Converter::kTo2600MHz) {
       i.maxFrequencyHz = 2100000000;
       i.maxFrequencyKHz = 2600000;
-    } else if (model == 582) {
+    } else if (t.converter == Converter::kTo4000MHz) {
       i.maxFrequencyHz = 2100000000;
       i.maxFrequencyKHz = 4000000;
     } else {
       i.maxFrequencyHz = 1600000000;
       i.maxFrequencyKHz = 1600000;
     }
-  } else if (model >= 306) {
-    SetWideRange(i);
+  } else {
     i.bfoRange = 0;
     i.ifShiftRange = 3000;
     i.features |= FEAT_IF_SHIFT | FEAT_CW_BY_IF_SHIFT;
-    if (model == 306) {
+    if (t.bfo == BfoKind::kSynthOnMainLines) {
       SendBfoPathSetup(handle, r);
       r.opBfo = SetBfo1000;
     }
@@ -151,7 +162,7 @@ void SecondSeriesSetUp(int16_t handle, Receiver& r) {
     SendByte(handle, cmd::kUsSetup1);
     SendByte(handle, 0x32);
   }
-  if (r.info.model > 527) {
+  if (r.traits.userGainControls) {
     r.info.features |= FEAT_AGC | FEAT_IF_GAIN;
     r.info.maxIfGain = 100;
     r.info.modeCount = 8;
@@ -182,9 +193,9 @@ void SetUpModel(int16_t handle, int16_t identify) {
   BaseSetUp(handle, *r, identify != 0);
   if (identify != 0) IdentifyModel(handle);
   LimitsByCode(handle, *r);
-  if (IsSecondSeries(r->info.model)) SecondSeriesSetUp(handle, *r);
-  if (identify != 0 && r->referenceHz == kReference12M8 && r->info.model > 256) TestReference(handle, *r);
-  if (r->info.model == 256) r->opSignal = SignalFirstSeries;
+  if (r->traits.series == Series::kSecond) SecondSeriesSetUp(handle, *r);
+  r->opSignal = MeterReaderOf(r->traits.meter);
+  if (identify != 0 && r->referenceHz == kReference12M8 && r->traits.referenceLockTest) TestReference(handle, *r);
 }
 
 }  // namespace tess

@@ -42,8 +42,8 @@ constexpr int16_t kPowerUpSettleMs = 300;
 
 // Bytes 6-7 of the block carry the IF shift on models that produce CW
 // through it or are not in CW, and the BFO offset otherwise.
-bool BlockWordIsIfShift(uint16_t model, int16_t mode, uint32_t features) {
-  return model > 266 && (mode != kModeCw || (features & FEAT_CW_BY_IF_SHIFT) != 0);
+bool BlockWordIsIfShift(const Receiver& r) {
+  return r.traits.blockWordMayBeIfShift && (r.mode != kModeCw || (r.info.features & FEAT_CW_BY_IF_SHIFT) != 0);
 }
 
 uint8_t BlockAddress(int index) { return static_cast<uint8_t>(cmd::kBlockAddress + index); }
@@ -101,14 +101,14 @@ int16_t LoadStoredSettings(int16_t handle) {
   r->agc = (flags & kFlagAgc) ? 1 : 0;
   if (flags & kFlagReference25M6) r->referenceHz = kReference25M6;
 
-  r->info.model = static_cast<uint16_t>(block[13] | (block[14] << 8));
+  SetModelCode(*r, static_cast<uint16_t>(block[13] | (block[14] << 8)));
   SetUpModel(handle, 0);
   // Only now: the set-up bytes meant for US receivers went out when the
   // receiver was first set up and are not sent again.
   if (flags & kFlagUsVersion) r->info.features |= FEAT_US_VERSION;
 
   int16_t word = static_cast<int16_t>(block[6] | (block[7] << 8));
-  if (BlockWordIsIfShift(r->info.model, r->mode, r->info.features)) {
+  if (BlockWordIsIfShift(*r)) {
     r->ifShift = word;
     r->bfo = 0;
   } else {
@@ -207,7 +207,7 @@ void DumpSettings(int16_t handle) {
   if (r->referenceHz == kReference25M6) flags |= kFlagReference25M6;
   if (r->info.features & FEAT_US_VERSION) flags |= kFlagUsVersion;
   block[5] = flags;
-  uint16_t word = static_cast<uint16_t>(BlockWordIsIfShift(r->info.model, r->mode, r->info.features) ? r->ifShift
+  uint16_t word = static_cast<uint16_t>(BlockWordIsIfShift(*r) ? r->ifShift
                                                                                                     : r->bfo);
   block[6] = LowByte(word);
   block[7] = HighByte16(word);

@@ -28,10 +28,6 @@ constexpr uint8_t kKeptAfterTransfer = 0x0B;
 constexpr int32_t kLineReleaseMs = 200;
 constexpr uint8_t kDataLineLowFrom = 127;  // serial sense replies 127..255 mean low
 
-// Models whose serial unit cannot sense the data line; every sense reads as
-// high (and every bus byte as acknowledged) on them.
-bool SerialSenseMissing(uint16_t model) { return model <= 306 || (model >= 512 && model <= 522); }
-
 // One command with a one-byte answer, as the bus uses them: neither the send
 // nor the receive is examined, and an answer that never comes reads as 0.
 uint8_t Query(int16_t handle, uint8_t command) {
@@ -52,7 +48,9 @@ int16_t ReadDataLine(int16_t handle) {
   Receiver* r = RecordOf(handle);
   if (r == nullptr) return 0;
   if (r->info.linkKind != 1) return (ReadLinkStatus(handle) & kCardDataLine) ? 1 : 0;
-  if (SerialSenseMissing(r->info.model)) return 1;
+  // Without a sense line on the serial unit every sense reads as high (and
+  // every bus byte as acknowledged).
+  if (!r->traits.serialSensesDataLine) return 1;
   // A missing reply reads as 0: the line counts as high.
   return Query(handle, cmd::kDataLine) < kDataLineLowFrom ? 1 : 0;
 }

@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "record/model_traits.h"
+
 namespace tess {
 
 static_assert(std::endian::native == std::endian::little,
@@ -82,6 +84,8 @@ using IfGainOp = int16_t (*)(int16_t handle, int16_t gain);
 // The per-handle record. Zero-filled when created.
 struct Receiver {
   ReceiverInfo info;
+  // What info.model says about the hardware; set with the code (SetModelCode).
+  ModelTraits traits;
   double frequencyHz;
   double tunedFrequencyHz;
   int32_t frequencyArg;
@@ -129,7 +133,10 @@ Receiver* RecordOf(int16_t handle);
 int16_t CreateRecord();
 void DestroyRecord(int16_t handle);
 
-// The second series: codes 307 to 511 and above 522.
-inline bool IsSecondSeries(uint16_t model) { return (model >= 307 && model <= 511) || model >= 523; }
+// Gives the record a model code and the traits that go with it.
+inline void SetModelCode(Receiver& r, uint16_t code) {
+  r.info.model = code;
+  r.traits = ModelTraitsOf(code);
+}
 
 }  // namespace tess

@@ -15,6 +15,7 @@
 
 #include "signal/signal.h"
 #include "sim/controller.h"
+#include "sim/models.h"
 
 namespace tess::sim {
 namespace {
@@ -217,8 +218,8 @@ uint8_t ModesOfDemodulator(uint8_t command) {
 
 MeterReader MeterReaderFor(uint16_t model) {
   if (model == 256) return MeterReader::kFirstSeries;
+  if (SeriesOfCode(model) == Series::kSecond) return MeterReader::kSeries2;
   if (model >= 512 && model <= 522) return MeterReader::kThirdSeries;
-  if ((model >= 307 && model <= 511) || model >= 523) return MeterReader::kSeries2;
   return MeterReader::kByTable;
 }
 
@@ -288,7 +289,7 @@ struct ProductDetector {
 };
 
 ProductDetector ProductDetectorOf(uint16_t model) {
-  bool second = (model >= 307 && model <= 511) || model >= 523;
+  bool second = SeriesOfCode(model) == Series::kSecond;
   bool third = model >= 512 && model <= 767;
   return ProductDetector{
       .cwThroughIfShift = (model >= 306 && !third) || model == 522,

@@ -91,7 +91,7 @@ uint16_t BfoVoltageWord(int16_t offsetHz, bool model512) {
 int16_t SetBfoVoltage(int16_t handle, int16_t offsetHz) {
   const Receiver* rec = RecordOf(handle);
   if (rec == nullptr) return 0;
-  const uint16_t d = BfoVoltageWord(offsetHz, rec->info.model == 512);
+  const uint16_t d = BfoVoltageWord(offsetHz, rec->traits.bfo == BfoKind::kVaractor512);
   if (SendByte(handle, cmd::kDac) == 0) return 0;
   if (SendByte(handle, HighByte16(d)) == 0) return 0;
   if (SendByte(handle, LowByte(d)) == 0) return 0;

@@ -15,9 +15,9 @@ namespace tess {
 
 // c0..c3 of each row, Hz: the filter and oscillator offsets of one IF chain.
 const IfOffsets kIfOffsetTable[3] = {
-    {-13000, 500, -11900, 3800},  // models up to 306, and 512 to 522
-    {-13000, 500, -16500, 3500},  // 527 and above
-    {-13000, 500, -14200, 1200},  // 307 to 511, and 523 to 526
+    {-13000, 500, -11900, 3800},  // the first series
+    {-13000, 500, -16500, 3500},  // the second series from 527
+    {-13000, 500, -14200, 1200},  // the rest of the second series
 };
 
 namespace {
@@ -29,13 +29,6 @@ constexpr uint32_t kTenHzUnits = 0x80000000u;
 // themselves are allowed).
 bool InUsLockout(double f) {
   return (825000000.0 < f && f < 849000000.0) || (870000000.0 < f && f < 894000000.0);
-}
-
-const IfOffsets& RowForModel(uint16_t model) {
-  if (model <= 306) return kIfOffsetTable[0];
-  if (model >= 512 && model <= 522) return kIfOffsetTable[0];
-  if (model >= 527) return kIfOffsetTable[1];
-  return kIfOffsetTable[2];
 }
 
 // Signed 16-bit halving, toward zero, of a 16-bit sum.
@@ -91,7 +84,7 @@ int16_t SetBfo(int16_t handle, int16_t bfo) {
 
   const int16_t error = rec->frequencyError;
   int16_t value;
-  if (rec->info.model < 306) {
+  if (!rec->traits.wideRange) {
     // The varactor-tuned BFO: below the crossover the mixing inverts, so the
     // offset and the tuning error change sign.
     value = rec->frequencyHz >= rec->crossoverHz ? Add16(bfo, error) : Sub16(Sub16(0, bfo), error);
@@ -119,7 +112,7 @@ int16_t SetIfShift(int16_t handle, int16_t shift) {
   console::Printf("SetIfShift(%d): ", shift);
   rec->ifShift = shift;
 
-  const IfOffsets& row = RowForModel(rec->info.model);
+  const IfOffsets& row = kIfOffsetTable[rec->traits.ifOffsetRow];
   const bool below = rec->frequencyHz < rec->crossoverHz;
   const int32_t s = shift;
 

@@ -26,7 +26,7 @@ constexpr double kSeries1FirstIf[9] = {556325000.0, 556325000.0, 556325000.0,
                                        556325000.0, 556325000.0, 249125000.0,
                                        58075000.0,  -249125000.0, -556325000.0};
 
-// Band-register bits by class (model below 512, or 512 and above) and band.
+// Band-register bits by the model's row (below 512, or 512 and above) and band.
 constexpr uint8_t kSeries1BandBits[2][9] = {
     {0x54, 0x54, 0x54, 0x58, 0x58, 0x98, 0xC0, 0x80, 0x40},
     {0x54, 0x54, 0x54, 0x54, 0x58, 0x98, 0xD0, 0x80, 0x40},
@@ -81,14 +81,13 @@ int16_t TuneSeries1(int16_t handle, double frequencyHz, double* tuned) {
   Receiver* rec = nullptr;
   if (LookupHandle(handle, &rec) == 0) return 0;
 
-  const uint16_t model = rec->info.model;
   const bool us = (rec->info.features & FEAT_US_VERSION) != 0;
   // Models 306 and 522 carry a second synthesizer for the BFO on the same
   // lines, so each main-synthesizer word is framed by select/deselect; the
   // US versions address the two synthesizers by command instead.
-  const bool dual = !us && (model == 306 || model >= 522);
+  const bool dual = !us && rec->traits.mainSynthFramed;
   if (tuned != nullptr) *tuned = frequencyHz;
-  const size_t cls = model >= 512 ? 1 : 0;
+  const size_t cls = rec->traits.bandBitsRow;
 
   uint8_t query = cmd::kReadBandReg0;
   uint8_t bandReg = 0;
@@ -137,7 +136,7 @@ int16_t TuneSeries1(int16_t handle, double frequencyHz, double* tuned) {
     if (Transact(handle, 1, &confirm, 1, &answer) == 0 || answer != 0) return 0;
   }
 
-  if (model >= 512 && model <= 522) {
+  if (rec->traits.preselectors) {
     uint8_t presel[3];
     PreselectorBytes(frequencyHz, presel);
     if (Transact(handle, 3, presel, 0, nullptr) == 0) return 0;

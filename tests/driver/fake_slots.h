@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "driver/driver.h"
+#include "driver/internal.h"
 #include "platform/console.h"
 
 namespace tess::test {
@@ -34,7 +35,7 @@ inline int16_t FakeIfGain(int16_t, int16_t gain) {
 // A first-series record in the state set-up leaves model 266 in: limits,
 // 4 modes, AM at 10 MHz, with the tuner and BFO replaced by the fakes.
 inline void PrepareFirstSeries(Receiver& r, uint16_t model = 266, int16_t modeCount = 4) {
-  r.info.model = model;
+  SetModelCode(r, model);
   r.info.infoSize = kInfoSize;
   r.info.minFrequencyHz = 150000;
   r.info.maxFrequencyHz = 1500000000;

@@ -70,7 +70,7 @@ TEST_P(ModelTable, WarmSetUpBuildsTheRowAndSendsItsBytes) {
   const ModelRow& row = GetParam();
   CardRig rig;
   int16_t h = rig.AddRecord(0x180, [&](Receiver& r) {
-    r.info.model = row.code;
+    SetModelCode(r, row.code);
     r.info.features = 0xFFFF;  // rebuilt from scratch
     r.referenceHz = 12800000;
     r.mode = kModeAm;
@@ -141,7 +141,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(SetUp, SecondSeriesUpTo527SetsGainAndAgcInTheRecord) {
   CardRig rig;
-  int16_t h = rig.AddRecord(0x180, [](Receiver& r) { r.info.model = 527; });
+  int16_t h = rig.AddRecord(0x180, [](Receiver& r) { SetModelCode(r, 527); });
   SetUpModel(h, 0);
   EXPECT_EQ(RecordOf(h)->ifGain, 100);
   EXPECT_EQ(RecordOf(h)->agc, 1);
@@ -150,7 +150,7 @@ TEST(SetUp, SecondSeriesUpTo527SetsGainAndAgcInTheRecord) {
 TEST(SetUp, WarmSetUpKeepsAHigherReferenceAndClearsTheUsBit) {
   CardRig rig;
   int16_t h = rig.AddRecord(0x180, [](Receiver& r) {
-    r.info.model = 266;
+    SetModelCode(r, 266);
     r.referenceHz = 25600000;
     r.info.features = FEAT_US_VERSION;
   });
@@ -164,7 +164,7 @@ TEST(SetUp, WarmSetUpKeepsAHigherReferenceAndClearsTheUsBit) {
 TEST(SetUp, WarmUsSecondSeriesSendsNoUsOnlyBytes) {
   CardRig rig;
   int16_t h = rig.AddRecord(0x180, [](Receiver& r) {
-    r.info.model = 562;
+    SetModelCode(r, 562);
     r.info.features = FEAT_US_VERSION;
   });
   SetUpModel(h, 0);

@@ -352,7 +352,7 @@ INSTANTIATE_TEST_SUITE_P(Startup, WarmQuery,
 TEST(DumpSettings, WorkedExampleModel266Defaults) {
   CardRig rig;
   int16_t h = rig.AddRecord(0x180, [](Receiver& r) {
-    r.info.model = 266;
+    SetModelCode(r, 266);
     r.frequencyArg = 10000000;
     r.mode = 1;
     r.referenceHz = 12800000;
@@ -414,7 +414,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RoundTripCase{"Model266Cw",
                       [](Receiver& r) {
-                        r.info.model = 266;
+                        SetModelCode(r, 266);
                         r.frequencyArg = 7050000;
                         r.mode = 0;
                         r.bfo = -2500;
@@ -423,7 +423,7 @@ INSTANTIATE_TEST_SUITE_P(
                       }},
         RoundTripCase{"Model522CwCarriesIfShift",
                       [](Receiver& r) {
-                        r.info.model = 522;
+                        SetModelCode(r, 522);
                         r.info.features = FEAT_IF_SHIFT | FEAT_CW_BY_IF_SHIFT | FEAT_US_VERSION;
                         r.frequencyArg = static_cast<int32_t>(0x80000000u | 14500000u);
                         r.mode = 0;
@@ -434,7 +434,7 @@ INSTANTIATE_TEST_SUITE_P(
                       }},
         RoundTripCase{"Model582WithGainAndAgc",
                       [](Receiver& r) {
-                        r.info.model = 582;
+                        SetModelCode(r, 582);
                         r.frequencyArg = 1296000000;
                         r.mode = 7;
                         r.ifShift = 0;

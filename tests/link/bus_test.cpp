@@ -141,7 +141,7 @@ TEST_P(SerialSenseShortCut, ReadsOneWithoutAnyExchange) {
     r.info.linkKind = 1;
     r.portArg = 1;
     r.ioBase = 0x3F8;
-    r.info.model = GetParam();
+    SetModelCode(r, GetParam());
   });
   std::vector<pc::Machine::PortAccess> trace;
   rig.machine.SetPortTrace(&trace);
@@ -170,7 +170,7 @@ TEST_P(SerialDataLineSense, ReplyBelow127IsHigh) {
   test::SerialRig rig;
   int16_t h = rig.OpenRecord(2, 0);
   ASSERT_NE(h, 0);
-  RecordOf(h)->info.model = 311;
+  SetModelCode(*RecordOf(h), 311);
   rig.line.answer = [&](uint8_t) { return c.answer; };
   rig.out.text.clear();
   EXPECT_EQ(ReadDataLine(h), c.sense);
@@ -203,7 +203,7 @@ TEST_P(SerialBus, ShortCutModelsCountEveryByteAsAcknowledged) {
   test::SerialRig rig;
   int16_t h = rig.OpenRecord(2, 0);
   ASSERT_NE(h, 0);
-  RecordOf(h)->info.model = c.model;
+  SetModelCode(*RecordOf(h), c.model);
   rig.line.answer = [&](uint8_t b) {
     std::vector<uint8_t> v{static_cast<uint8_t>(b ^ 0xFF)};
     if (b == cmd::kReadLatch) v.push_back(0x00);

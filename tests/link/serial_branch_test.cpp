@@ -51,13 +51,13 @@ TEST_F(SerialUnitOnCom1, DataLineSenseUsesTheCommandExceptOnModelsThatCannotSens
   EXPECT_EQ(r->info.model, 311);
 
   for (uint16_t model : {uint16_t{307}, uint16_t{511}, uint16_t{523}, uint16_t{768}}) {
-    r->info.model = model;
+    SetModelCode(*r, model);
     out_.text.clear();
     ReadDataLine(h);
     EXPECT_EQ(out_.text, "43, ") << model;
   }
   for (uint16_t model : {uint16_t{266}, uint16_t{306}, uint16_t{512}, uint16_t{522}}) {
-    r->info.model = model;
+    SetModelCode(*r, model);
     out_.text.clear();
     EXPECT_EQ(ReadDataLine(h), 1) << model;
     EXPECT_EQ(out_.text, "") << model;

@@ -23,7 +23,7 @@ inline MeterReading ReadMeterOnCard(SignalOp reader, uint16_t model, int16_t mod
   int16_t h = rig.AddRecord(0x180, [&](Receiver& r) {
     r.mode = mode;
     r.frequencyHz = frequencyHz;
-    r.info.model = model;
+    SetModelCode(r, model);
   });
   rig.card.onByte = [&](uint8_t) {
     if (reply >= 0) rig.card.replies.push_back(static_cast<uint8_t>(reply));

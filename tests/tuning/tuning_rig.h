@@ -158,7 +158,7 @@ struct RecordSpec {
 inline int16_t AddTuningRecord(CardRig& rig, const RecordSpec& s,
                                const std::function<void(Receiver&)>& more = nullptr) {
   return rig.AddRecord(0x180, [&](Receiver& r) {
-    r.info.model = s.model;
+    SetModelCode(r, s.model);
     r.info.features = s.features;
     r.info.minFrequencyHz = static_cast<int32_t>(s.minFrequencyHz);
     r.info.maxFrequencyKHz = static_cast<int32_t>(s.maxFrequencyKHz);
