@@ -10,11 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "driver/driver.h"
 #include "front/front.h"
 #include "host/host_pc.h"
 #include "platform/console.h"
-#include "link/link.h"
 #include "platform/platform.h"
 
 namespace {
@@ -36,13 +34,7 @@ int main(int argc, char** argv) {
   int16_t status;
   {
     host::HostPc pc(config);
-    platform::SetCurrent(&pc.machine());
-    ResetCommandSettings();
-    ResetReceiverTable();
-    ResetSerialState();
-    std::vector<char*> args(argv, argv + argc);
-    args.push_back(nullptr);
-    status = TessctlMain(argc, args.data());
+    status = RunProgramOn(pc.machine(), std::vector<std::string>(argv, argv + argc));
     console::Flush();
     platform::SetCurrent(nullptr);
   }

@@ -21,14 +21,11 @@
 #include <string>
 #include <vector>
 
-#include "driver/driver.h"
 #include "front/front.h"
-#include "link/link.h"
 #include "pc/machine.h"
 #include "platform/console.h"
 #include "platform/platform.h"
 #include "settings_check.h"
-#include "sim/rig.h"
 
 namespace tess::fuzz {
 
@@ -91,15 +88,14 @@ inline RunOutcome RunMain(pc::Machine& machine, const std::vector<std::string>& 
   // the program is used after it fired except to reset it.
   const uint64_t watchdog = machine.ScheduleAt(start + boundNs + 1, [] { throw detail::VirtualTimeExceeded{}; });
   try {
-    outcome.status = sim::RunMainOn(machine, args);
+    outcome.status = RunProgramOn(machine, args);
     machine.Cancel(watchdog);
   } catch (const detail::VirtualTimeExceeded&) {
     outcome.overran = true;
   }
   outcome.durationNs = machine.NowNs() - start;
 
-  ResetReceiverTable();
-  ResetSerialState();
+  ResetProgram();
   platform::SetCurrent(nullptr);
   console::SetSink(nullptr);
   return outcome;

@@ -4,8 +4,13 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace tess {
+
+namespace platform {
+class Platform;
+}
 
 struct CommandSettings {
   uint16_t port;
@@ -37,6 +42,16 @@ void ResetCommandSettings();
 // Returns main's 16-bit status; the exit code is its low 8 bits.
 int16_t TessctlMain(int argc, char** argv);
 inline int ExitCodeOf(int16_t status) { return static_cast<uint8_t>(status); }
+
+// Returns the program's globals to their start-up state, as a fresh start
+// of the program finds them: the switch settings, the handle table (closing
+// nothing on the receiver) and the serial link's state.
+void ResetProgram();
+
+// Makes `platform` current, resets the program and runs its one pass with
+// `args` (args[0] the program path as DOS would give it). Returns main's
+// 16-bit status; the platform stays current.
+int16_t RunProgramOn(platform::Platform& platform, const std::vector<std::string>& args);
 
 // The name the model line shows for a model code ("TQ-1000", "TQ-3160"),
 // without the "i"/"e" link suffix.

@@ -4,10 +4,12 @@
 // receiver closed, and the signal strength handed back as the exit status.
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "driver/driver.h"
 #include "front/front.h"
 #include "platform/console.h"
+#include "link/link.h"
 #include "platform/platform.h"
 
 namespace tess {
@@ -15,6 +17,22 @@ namespace tess {
 CommandSettings g_commandSettings = kDefaultCommandSettings;
 
 void ResetCommandSettings() { g_commandSettings = kDefaultCommandSettings; }
+
+void ResetProgram() {
+  ResetCommandSettings();
+  ResetReceiverTable();
+  ResetSerialState();
+}
+
+int16_t RunProgramOn(platform::Platform& platform, const std::vector<std::string>& args) {
+  platform::SetCurrent(&platform);
+  ResetProgram();
+  std::vector<std::string> copy = args;
+  std::vector<char*> argv;
+  for (auto& a : copy) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  return TessctlMain(static_cast<int>(copy.size()), argv.data());
+}
 
 std::string ModelDisplayName(uint16_t model) {
   if (model <= 266) return "TQ-1000";

@@ -8,7 +8,6 @@
 #include <cstdio>
 
 #include "front/front.h"
-#include "link/link.h"
 #include "platform/console.h"
 
 namespace tess::session {
@@ -68,9 +67,7 @@ Session::~Session() { Close(); }
 
 Status Session::Open(uint16_t port, uint16_t irq) {
   if (handle_ != 0) return Status::kBadArgument;
-  ResetCommandSettings();
-  ResetReceiverTable();
-  ResetSerialState();
+  ResetProgram();
   TraceTo trace(trace_);
   handle_ = OpenReceiver((static_cast<uint32_t>(irq) << 16) | port);
   if (handle_ == 0) return Status::kNoReply;

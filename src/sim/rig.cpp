@@ -2,9 +2,7 @@
 // options, and runs the program's one pass on it.
 #include "sim/rig.h"
 
-#include "driver/driver.h"
 #include "front/front.h"
-#include "link/link.h"
 #include "platform/platform.h"
 #include "sim/card.h"
 #include "sim/controller.h"
@@ -83,23 +81,11 @@ bool Rig::SaveState() {
   return true;
 }
 
-int16_t RunMainOn(pc::Machine& machine, const std::vector<std::string>& args) {
-  platform::SetCurrent(&machine);
-  ResetCommandSettings();
-  ResetReceiverTable();
-  ResetSerialState();
-  std::vector<std::string> copy = args;
-  std::vector<char*> argv;
-  for (auto& a : copy) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  return TessctlMain(static_cast<int>(copy.size()), argv.data());
-}
-
 int16_t Rig::RunProgram(const std::vector<std::string>& args) {
   const uint64_t startNs = machine_->NowNs();
   const pc::Machine::IdleTally startIdle = machine_->Idle();
   const uint64_t startCalls = machine_->PlatformCalls();
-  int16_t status = RunMainOn(*machine_, args);
+  int16_t status = RunProgramOn(*machine_, args);
   const uint64_t endNs = machine_->NowNs();
   // The receiver outlives the program: the last byte written may still be
   // waiting on the card, a power-up may still be under way. Let it finish

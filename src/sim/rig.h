@@ -58,12 +58,6 @@ struct SimOptions {
 int ParseSimOptions(int argc, char** argv, SimOptions* options, std::string* error);
 std::string SimHelpText();
 
-// Makes `machine` the current platform, returns the program's globals to
-// their start-up state and runs the program's one pass with `args` (args[0]
-// the program path as DOS would give it). Returns main's 16-bit status; the
-// machine stays current.
-int16_t RunMainOn(pc::Machine& machine, const std::vector<std::string>& args);
-
 class Rig {
  public:
   explicit Rig(const SimOptions& options);

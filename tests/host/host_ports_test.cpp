@@ -155,13 +155,7 @@ TEST(HostPorts, RefusedPortsMeanNoReceiverFound) {
   machine.Attach(kCardPortBase, kCardPortCount, &ports);
   console::StringSink out;
   console::SetSink(&out);
-  platform::SetCurrent(&machine);
-  ResetCommandSettings();
-  ResetReceiverTable();
-  ResetSerialState();
-  std::string program = config.programPath;
-  std::vector<char*> argv = {program.data(), nullptr};
-  int16_t status = TessctlMain(1, argv.data());
+  int16_t status = RunProgramOn(machine, {config.programPath});
   platform::SetCurrent(nullptr);
   console::SetSink(nullptr);
   EXPECT_EQ(ExitCodeOf(status), 255);

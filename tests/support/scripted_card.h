@@ -66,9 +66,7 @@ struct CardRig {
     machine.Attach(base, 2, &card);
     platform::SetCurrent(&machine);
     console::SetSink(&out);
-    ResetReceiverTable();
-    ResetSerialState();
-    ResetCommandSettings();
+    ResetProgram();
   }
   ~CardRig() {
     ResetReceiverTable();

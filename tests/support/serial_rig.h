@@ -115,9 +115,7 @@ struct SerialRig {
     uart.SetBackend(&line);
     platform::SetCurrent(&machine);
     console::SetSink(&out);
-    ResetReceiverTable();
-    ResetSerialState();
-    ResetCommandSettings();
+    ResetProgram();
   }
   ~SerialRig() {
     ResetReceiverTable();
