@@ -69,6 +69,7 @@ struct RunOutcome {
   int16_t status = 0;
   uint64_t durationNs = 0;  // virtual time from the start of main to its return
   bool overran = false;     // the watchdog ended the run
+  std::string errors;       // what the run wrote to standard error
 };
 
 namespace detail {
@@ -80,7 +81,9 @@ struct VirtualTimeExceeded {};
 // once the virtual clock passes `boundNs` after its start.
 inline RunOutcome RunMain(pc::Machine& machine, const std::vector<std::string>& args, uint64_t boundNs) {
   console::NullSink sink;
+  console::StringSink errors;
   console::SetSink(&sink);
+  console::SetErrorSink(&errors);
 
   RunOutcome outcome;
   const uint64_t start = machine.NowNs();
@@ -98,6 +101,8 @@ inline RunOutcome RunMain(pc::Machine& machine, const std::vector<std::string>& 
   ResetProgram();
   platform::SetCurrent(nullptr);
   console::SetSink(nullptr);
+  console::SetErrorSink(nullptr);
+  outcome.errors = errors.text;
   return outcome;
 }
 
@@ -119,7 +124,11 @@ inline std::string CheckOutcome(const RunOutcome& outcome, uint64_t boundNs,
   std::string settings = CheckSettingsFileAfterRun(settingsBefore, settingsPath);
   if (!settings.empty()) return settings;
   const std::optional<std::string> after = ReadWholeFile(settingsPath);
-  if (exitCode == 255 && after != settingsBefore) return "a failed run changed the settings file";
+  // A run fails after rewriting the file only once it had a receiver, which
+  // then refused the frequency or mode or stopped answering: it says so.
+  if (exitCode == 255 && after != settingsBefore && outcome.errors.empty()) {
+    return "a failed run changed the settings file without a word on standard error";
+  }
   if (exitCode != 255 && !(after && IsCompleteSettingsFile(*after))) {
     return "a successful run left no complete settings file";
   }

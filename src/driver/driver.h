@@ -32,6 +32,14 @@ int16_t CloseReceiver(int16_t handle);
 int16_t GetReceiverInfo(int16_t handle, ReceiverInfo* info);
 int16_t GetSignalStrength(int16_t handle);
 
+// Whether the last reply the driver waited for on this handle failed to
+// arrive: 1 if it did not come, 0 if it came, -1 for a bad handle. A reply
+// that does not come reads as 0 wherever the driver reads one, and 0 is a
+// plausible value (the strongest signal, to every reader); so a caller that
+// must tell "no answer" from an answer asks this right after the operation.
+// Read after GetSignalStrength, it says whether the meter answered.
+int16_t LastReplyMissing(int16_t handle);
+
 int32_t GetFrequency(int16_t handle);
 int16_t GetMode(int16_t handle);
 int16_t GetVolume(int16_t handle);

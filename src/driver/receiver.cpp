@@ -151,6 +151,12 @@ int16_t GetSignalStrength(int16_t handle) {
   return r->opSignal != nullptr ? r->opSignal(handle) : 0;
 }
 
+int16_t LastReplyMissing(int16_t handle) {
+  Receiver* r = nullptr;
+  if (!LookupHandle(handle, &r)) return -1;
+  return r->replyMissing != 0 ? 1 : 0;
+}
+
 namespace {
 // A getter: the stored field of an open handle, `bad` for any other handle.
 template <typename T>

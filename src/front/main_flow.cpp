@@ -2,6 +2,8 @@
 // the banner, one receiver found and opened, every setting pushed into it in
 // a fixed order, the signal strength read, the settings remembered, the
 // receiver closed, and the signal strength handed back as the exit status.
+// A receiver that stopped answering is reported on standard error and fails
+// the run; standard output carries the same bytes either way.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -111,7 +113,16 @@ int16_t TessctlMain(int argc, char** argv) {
   SetMute(handle, s.mute);
   SetAtten(handle, s.atten);
 
-  const int16_t result = GetSignalStrength(handle);
+  int16_t result = GetSignalStrength(handle);
+  if (LastReplyMissing(handle) == 1) {
+    // A missing meter reply reads as 0, the strongest signal to every
+    // reader: it must not pass for a reading.
+    Receiver* record = nullptr;
+    LookupHandle(handle, &record);
+    console::ErrorLine("the receiver at port %x did not answer the signal-strength query",
+                       static_cast<unsigned>(record->ioBase));
+    result = -1;
+  }
   SaveSettingsFile(programPath.c_str());
   CloseReceiver(handle);
   return result;

@@ -122,7 +122,11 @@ int16_t SendByte(int16_t handle, uint8_t byte) {
 int16_t ReceiveByte(int16_t handle, uint8_t* out) {
   Receiver* r = RecordOf(handle);
   if (r == nullptr) return 0;
-  return IsSerial(*r) ? SerialReceiveByte(handle, out) : CardReceiveByte(handle, out);
+  const int16_t got = IsSerial(*r) ? SerialReceiveByte(handle, out) : CardReceiveByte(handle, out);
+  // Kept for the driver's callers: a missing reply reads as 0 to whoever
+  // asked, which they cannot tell from a reply of 0 (LastReplyMissing).
+  r->replyMissing = got != 0 ? 0 : 1;
+  return got;
 }
 
 int16_t Transact(int16_t handle, int16_t sendCount, const uint8_t* send, int16_t receiveCount,

@@ -42,4 +42,16 @@ void VPrintf(const char* format, va_list args);
 // Flush stdout when it is the sink (before the process exits).
 void Flush();
 
+// Standard error: one line per thing that went wrong in a run (a setting the
+// receiver refused, a receiver that stopped answering), "tessctl: " first.
+// It never mixes with standard output, whose bytes scripts may compare. An
+// error sink of nullptr means stderr (stdout is flushed first, so that on a
+// terminal the line shows after what the run printed so far).
+void SetErrorSink(Sink* sink);
+Sink* CurrentErrorSink();
+#if defined(__GNUC__)
+__attribute__((format(printf, 1, 2)))
+#endif
+void ErrorLine(const char* format, ...);
+
 }  // namespace tess::console

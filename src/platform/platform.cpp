@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -78,6 +79,30 @@ void Printf(const char* format, ...) {
 
 void Flush() {
   if (g_sink == nullptr) std::fflush(stdout);
+}
+
+namespace {
+Sink* g_errorSink = nullptr;
+}  // namespace
+
+void SetErrorSink(Sink* sink) { g_errorSink = sink; }
+Sink* CurrentErrorSink() { return g_errorSink; }
+
+void ErrorLine(const char* format, ...) {
+  std::string line = "tessctl: ";
+  va_list args;
+  va_start(args, format);
+  char text[512];
+  const int n = std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  if (n > 0) line.append(text, std::min(static_cast<size_t>(n), sizeof text - 1));
+  line += '\n';
+  if (g_errorSink != nullptr) {
+    g_errorSink->Write(line.data(), line.size());
+    return;
+  }
+  Flush();
+  std::fputs(line.c_str(), stderr);
 }
 
 }  // namespace tess::console

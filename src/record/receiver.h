@@ -113,6 +113,9 @@ struct Receiver {
   BfoOp opBfo;
   AgcOp opAgc;
   IfGainOp opIfGain;
+  // 1 when the last reply the driver waited for on this link did not come,
+  // 0 when it came (see LastReplyMissing).
+  int16_t replyMissing;
 };
 
 // ---- The handle table ------------------------------------------------------

@@ -418,7 +418,7 @@ void Controller::Execute(uint8_t command, const uint8_t* args) {
     case cmd::kMeterFm:
     case cmd::kMeterFmn:
     case cmd::kMeter:
-      Queue(MeterReply(command));
+      if (!faults_.silentMeter) Queue(MeterReply(command));
       break;
     case cmd::kReadBlock: {
       unsigned i = static_cast<unsigned>(args[0] - cmd::kBlockAddress) & 0xFFu;

@@ -16,6 +16,8 @@ bool ParseFault(const std::string& kind, Faults* faults, std::string* error) {
     faults->silent = true;
   } else if (!hasValue && name == "stuck-busy") {
     faults->stuckBusy = true;
+  } else if (!hasValue && name == "silent-meter") {
+    faults->silentMeter = true;
   } else if (!hasValue && name == "plain-echo") {
     faults->plainEcho = true;
   } else if (!hasValue && name == "ignore-rts") {
@@ -34,7 +36,7 @@ bool ParseFault(const std::string& kind, Faults* faults, std::string* error) {
     faults->garbageSeed = static_cast<uint32_t>(n);
   } else {
     *error = "unknown --fault kind \"" + kind +
-             "\" (silent, stuck-busy, cut-after=N, garbage=SEED, plain-echo, ignore-rts)";
+             "\" (silent, stuck-busy, silent-meter, cut-after=N, garbage=SEED, plain-echo, ignore-rts)";
     return false;
   }
   return true;

@@ -7,6 +7,8 @@
 //                 takes no more bytes and sends nothing more
 //   garbage=SEED  every reply byte is replaced by one from a deterministic
 //                 generator seeded with SEED
+//   silent-meter  the meter commands (0x10, 0x11, 0x41, 0x42) get no reply;
+//                 everything else is answered
 //   plain-echo    (external unit) echoes each byte unchanged instead of its
 //                 complement
 //   ignore-rts    (external unit) keeps sending while the PC holds RTS off
@@ -22,6 +24,7 @@ namespace tess::sim {
 struct Faults {
   bool silent = false;
   bool stuckBusy = false;
+  bool silentMeter = false;
   std::optional<uint32_t> cutAfter;
   std::optional<uint32_t> garbageSeed;
   bool plainEcho = false;

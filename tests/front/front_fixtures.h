@@ -107,13 +107,16 @@ class FrontTest : public ::testing::Test {
   void SetUp() override {
     ResetCommandSettings();
     console::SetSink(&out_);
+    console::SetErrorSink(&err_);
   }
   void TearDown() override {
     console::SetSink(nullptr);
+    console::SetErrorSink(nullptr);
     OverrideHomeDirectory(nullptr);
     ResetCommandSettings();
   }
   console::StringSink out_;
+  console::StringSink err_;
 };
 
 }  // namespace tess::test

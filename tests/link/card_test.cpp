@@ -64,6 +64,26 @@ TEST(CardLink, ReceiveTimeoutLeavesOutUnchanged) {
   EXPECT_EQ(out, 0xA5);
 }
 
+// The driver's callers can tell a reply of 0 from none: the last wait for a
+// reply is remembered per handle, whichever way it went.
+TEST(CardLink, LastReplyMissingFollowsTheLastWaitForAReply) {
+  CardRig rig;
+  int16_t h = rig.AddRecord();
+  uint8_t out = 0;
+  EXPECT_EQ(LastReplyMissing(h), 0);  // nothing asked yet
+  EXPECT_EQ(ReceiveByte(h, &out), 0);
+  EXPECT_EQ(LastReplyMissing(h), 1);
+  rig.card.Reply({0x00});
+  EXPECT_EQ(ReceiveByte(h, &out), 1);
+  EXPECT_EQ(LastReplyMissing(h), 0);
+  // Sending alone waits for no reply and changes nothing.
+  EXPECT_EQ(ReceiveByte(h, &out), 0);
+  EXPECT_EQ(SendByte(h, 0x42), 1);
+  EXPECT_EQ(LastReplyMissing(h), 1);
+  EXPECT_EQ(LastReplyMissing(0), -1);
+  EXPECT_EQ(LastReplyMissing(h + 1), -1);
+}
+
 TEST(CardLink, TransactSendsThenReceives) {
   CardRig rig;
   int16_t h = rig.AddRecord();

@@ -88,6 +88,13 @@ TEST(FuzzHarness, CatchesAnOverrunAndABrokenSettingsFile) {
   ok.status = -1;
   EXPECT_EQ(fuzz::CheckOutcome(ok, 1000, std::string("[Main]\nFrequency=10000000\nMode=1\n"), dir.SettingsPath()),
             "");
+  // A failed run may have rewritten the file only if it said why.
+  dir.PrepareSettings(std::string(
+      "[Main]\nFrequency=10000000\nMode=1\nVolume=5\nAtten=0\nMute=0\nPower=1\nBFO=0\nIFShift=0\nAGC=1\nIFGain=100\n"));
+  const std::string before = "[Main]\nVolume=9\n";
+  EXPECT_NE(fuzz::CheckOutcome(ok, 1000, before, dir.SettingsPath()), "");
+  ok.errors = "tessctl: the receiver at port 180 did not answer the signal-strength query\n";
+  EXPECT_EQ(fuzz::CheckOutcome(ok, 1000, before, dir.SettingsPath()), "");
 }
 
 TEST(FuzzHarness, WatchdogCutsARunOffAtItsBound) {

@@ -24,6 +24,7 @@ struct SimResult {
   int16_t status = 0;
   int exitCode = 0;
   std::string out;
+  std::string err;  // standard error: what the program reported going wrong
   std::vector<std::string> log;
 };
 
@@ -71,7 +72,9 @@ inline SimResult RunSim(const std::vector<std::string>& simArgs, const std::vect
     return r;
   }
   console::StringSink sink;
+  console::StringSink errors;
   console::SetSink(&sink);
+  console::SetErrorSink(&errors);
   {
     Rig rig(options);
     std::vector<std::string> args = {options.programPath};
@@ -80,7 +83,9 @@ inline SimResult RunSim(const std::vector<std::string>& simArgs, const std::vect
     r.log = rig.log().Lines();
   }
   console::SetSink(nullptr);
+  console::SetErrorSink(nullptr);
   r.out = sink.text;
+  r.err = errors.text;
   r.exitCode = static_cast<uint8_t>(r.status);
   return r;
 }
