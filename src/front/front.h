@@ -11,6 +11,7 @@ namespace tess {
 namespace platform {
 class Platform;
 }
+struct ReceiverInfo;
 
 struct CommandSettings {
   uint16_t port;
@@ -37,6 +38,40 @@ inline constexpr CommandSettings kDefaultCommandSettings = {
 
 extern CommandSettings g_commandSettings;
 void ResetCommandSettings();
+
+// The settings this run's switches gave (bits below), as opposed to values
+// from the settings file or the defaults. A setting the receiver refuses is
+// reported either way; only one given here is kept out of the settings file,
+// and a refused frequency or mode given here fails the run.
+enum : uint32_t {
+  kGivenFrequency = 1u << 0,
+  kGivenMode = 1u << 1,
+  kGivenVolume = 1u << 2,
+  kGivenMute = 1u << 3,
+  kGivenAtten = 1u << 4,
+  kGivenPower = 1u << 5,
+  kGivenBfo = 1u << 6,
+  kGivenIfShift = 1u << 7,
+  kGivenIfGain = 1u << 8,
+};
+extern uint32_t g_givenSettings;
+
+// Why the receiver described by `info` refuses a value, in words that follow
+// "refused: " ("outside this receiver's range 0.5 - 1300 MHz"); empty when it
+// takes it. These are the driver's own limits, read from the information
+// block: a driver operation that returned 0 for a value with no reason here
+// failed on the link, not on the value.
+std::string FrequencyRefusal(const ReceiverInfo& info, int32_t hz);
+std::string ModeRefusal(const ReceiverInfo& info, int16_t mode);
+std::string VolumeRefusal(const ReceiverInfo& info, int16_t volume);
+std::string BfoRefusal(const ReceiverInfo& info, int16_t bfo);
+std::string IfShiftRefusal(const ReceiverInfo& info, int16_t shift);
+// "7.05 MHz", "1500 MHz", "0.15 MHz": a frequency in Hz as a message shows
+// it; MegahertzNumber without the unit.
+std::string MegahertzText(double hz);
+std::string MegahertzNumber(double hz);
+// "CW", "AM", ... "FM6" for a mode number; other numbers in decimal.
+std::string ModeName(int16_t mode);
 
 // The program's one pass. argv[0] is the program path as DOS gives it.
 // Returns main's 16-bit status; the exit code is its low 8 bits.

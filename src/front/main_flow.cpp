@@ -2,8 +2,9 @@
 // the banner, one receiver found and opened, every setting pushed into it in
 // a fixed order, the signal strength read, the settings remembered, the
 // receiver closed, and the signal strength handed back as the exit status.
-// A receiver that stopped answering is reported on standard error and fails
-// the run; standard output carries the same bytes either way.
+// What went wrong on the way (a value the receiver refused, a receiver that
+// stopped answering) is one line each on standard error; standard output
+// carries the same bytes either way.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -18,7 +19,12 @@ namespace tess {
 
 CommandSettings g_commandSettings = kDefaultCommandSettings;
 
-void ResetCommandSettings() { g_commandSettings = kDefaultCommandSettings; }
+uint32_t g_givenSettings = 0;
+
+void ResetCommandSettings() {
+  g_commandSettings = kDefaultCommandSettings;
+  g_givenSettings = 0;
+}
 
 void ResetProgram() {
   ResetCommandSettings();
@@ -80,6 +86,9 @@ int16_t TessctlMain(int argc, char** argv) {
   const std::string programPath = platform::Current().ProgramPath(argc > 0 ? argv[0] : nullptr);
 
   LoadSettingsFile(programPath.c_str());
+  // What the settings file (or the defaults) said: a refused value from the
+  // command line is not remembered, these stay.
+  const CommandSettings remembered = s;
 
   // Right to left: the leftmost of repeated switches is stored last and wins.
   for (int i = argc - 1; i >= 1; --i) {
@@ -102,14 +111,42 @@ int16_t TessctlMain(int argc, char** argv) {
 
   if (s.quiet == 0) PrintModelLine(handle);
 
-  // Results are not examined: a setting the model refuses leaves the rest
-  // to be applied. AGC and manual IF gain are remembered, never sent.
+  Receiver* record = nullptr;
+  LookupHandle(handle, &record);
+  const ReceiverInfo info = record->info;
+  const unsigned ioBase = record->ioBase;
+
+  // Every setting goes out whatever became of the one before, as it always
+  // has. A value the driver refused (it returned 0, and the receiver's limits
+  // say why) is reported on standard error; a 0 with no such reason was a
+  // link failure, which the signal query below reports. The driver refuses
+  // power, mute and the attenuator on no model, so only these are checked.
+  bool failRun = false;
+  const auto check = [&](int16_t done, uint32_t given, const std::string& value, const std::string& reason,
+                         auto field) {
+    if (done != 0 || reason.empty()) return;
+    const bool fromCommandLine = (g_givenSettings & given) != 0;
+    console::ErrorLine("%s%s refused: %s", value.c_str(), fromCommandLine ? "" : " (from the settings file)",
+                       reason.c_str());
+    if (!fromCommandLine) return;
+    s.*field = remembered.*field;
+    // The run's result is a reading at the frequency and in the mode asked
+    // for; without them there is none.
+    if (given == kGivenFrequency || given == kGivenMode) failRun = true;
+  };
+  const std::string hz = " Hz";
   SetPower(handle, s.power);
-  SetMode(handle, s.mode);
-  SetFrequency(handle, s.frequency);
-  SetBfo(handle, s.bfo);
-  SetIfShift(handle, s.ifShift);
-  SetVolume(handle, s.volume);
+  check(SetMode(handle, s.mode), kGivenMode, "mode " + ModeName(s.mode), ModeRefusal(info, s.mode),
+        &CommandSettings::mode);
+  check(SetFrequency(handle, s.frequency), kGivenFrequency, "frequency " + MegahertzText(s.frequency),
+        FrequencyRefusal(info, s.frequency), &CommandSettings::frequency);
+  check(SetBfo(handle, s.bfo), kGivenBfo, "BFO offset " + std::to_string(s.bfo) + hz, BfoRefusal(info, s.bfo),
+        &CommandSettings::bfo);
+  check(SetIfShift(handle, s.ifShift), kGivenIfShift, "IF shift " + std::to_string(s.ifShift) + hz,
+        IfShiftRefusal(info, s.ifShift), &CommandSettings::ifShift);
+  check(SetVolume(handle, s.volume), kGivenVolume, "volume " + std::to_string(s.volume),
+        VolumeRefusal(info, s.volume), &CommandSettings::volume);
+  // AGC and manual IF gain are remembered, never sent.
   SetMute(handle, s.mute);
   SetAtten(handle, s.atten);
 
@@ -117,15 +154,12 @@ int16_t TessctlMain(int argc, char** argv) {
   if (LastReplyMissing(handle) == 1) {
     // A missing meter reply reads as 0, the strongest signal to every
     // reader: it must not pass for a reading.
-    Receiver* record = nullptr;
-    LookupHandle(handle, &record);
-    console::ErrorLine("the receiver at port %x did not answer the signal-strength query",
-                       static_cast<unsigned>(record->ioBase));
-    result = -1;
+    console::ErrorLine("the receiver at port %x did not answer the signal-strength query", ioBase);
+    failRun = true;
   }
   SaveSettingsFile(programPath.c_str());
   CloseReceiver(handle);
-  return result;
+  return failRun ? static_cast<int16_t>(-1) : result;
 }
 
 }  // namespace tess

@@ -160,8 +160,8 @@ bool ParseWorkingCopy(const char* t, bool* usageOnly) {
   if (bare != nullptr) {
     if (std::strstr(bare, t) == nullptr) return false;
     switch (first) {
-      case 'd': s.atten = 0; return true;
-      case 'l': s.atten = 1; return true;
+      case 'd': s.atten = 0; g_givenSettings |= kGivenAtten; return true;
+      case 'l': s.atten = 1; g_givenSettings |= kGivenAtten; return true;
       case 'n': s.showLogo = 0; return true;
       case 'q': s.quiet = 1; return true;
       case 'h': *usageOnly = true; return false;
@@ -176,27 +176,33 @@ bool ParseWorkingCopy(const char* t, bool* usageOnly) {
   const size_t n = static_cast<size_t>(colon - t);
   const char* v = colon + 1;
   int32_t number = 0;
+  // A stored value counts as given on the command line.
+  const auto given = [](uint32_t bit, bool stored) {
+    if (stored) g_givenSettings |= bit;
+    return stored;
+  };
   switch (first) {
     case 'm':
       // /MU is mute before it can be mode; /M alone is mode.
-      if (n >= 2 && NameMatches(t, n, "mute")) return StoreOnOff(v, &s.mute);
-      return NameMatches(t, n, "mode") && ParseMode(v);
+      if (n >= 2 && NameMatches(t, n, "mute")) return given(kGivenMute, StoreOnOff(v, &s.mute));
+      return given(kGivenMode, NameMatches(t, n, "mode") && ParseMode(v));
     case 'p':
       if (NameMatches(t, n, "port")) return ParsePort(v);
-      return NameMatches(t, n, "power") && StoreOnOff(v, &s.power);
+      return given(kGivenPower, NameMatches(t, n, "power") && StoreOnOff(v, &s.power));
     case 'b':
-      return NameMatches(t, n, "bfo") && StoreLow16(v, &s.bfo);
+      return given(kGivenBfo, NameMatches(t, n, "bfo") && StoreLow16(v, &s.bfo));
     case 'i':
-      return NameMatches(t, n, "ifshift") && StoreLow16(v, &s.ifShift);
+      return given(kGivenIfShift, NameMatches(t, n, "ifshift") && StoreLow16(v, &s.ifShift));
     case 'v':
-      return NameMatches(t, n, "volume") && StoreLow16(v, &s.volume);
+      return given(kGivenVolume, NameMatches(t, n, "volume") && StoreLow16(v, &s.volume));
     case 'g':
       if (!NameMatches(t, n, "gain") || !WholeDecimal(v, &number)) return false;
       if (number < 0 || number > 100) return false;
       s.ifGain = static_cast<int16_t>(number);
+      g_givenSettings |= kGivenIfGain;
       return true;
     case 'f':
-      return NameMatches(t, n, "freq") && ParseFrequency(v);
+      return given(kGivenFrequency, NameMatches(t, n, "freq") && ParseFrequency(v));
     default:
       return false;
   }

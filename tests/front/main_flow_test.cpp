@@ -3,8 +3,8 @@
 // the not-found message, and that a run ending in an error leaves the
 // settings file exactly as it was. Where a virtual receiver answers: the
 // banner and model line under /N and /Q, the order in which the settings are
-// applied, and that a refused setting neither stops the run nor changes what
-// is remembered. Also the model names of the model line.
+// applied, and that a refused setting does not stop the run and is not
+// remembered. Also the model names of the model line.
 #include <sys/stat.h>
 
 #include <cstring>
@@ -202,10 +202,10 @@ TEST(FoundRun, BannerAndModelLine) {
   }
 }
 
-// The settings go out in one fixed order after the model line, a setting the
+// The settings go out in one fixed order after the model line; a setting the
 // model refuses (volume 40 above its 31) is skipped without ending the run,
-// and the file remembers what was asked for, not what the receiver took.
-TEST(FoundRun, SettingsAreAppliedInOrderAndRememberedAsRequested) {
+// reported on standard error and not remembered.
+TEST(FoundRun, SettingsAreAppliedInOrderAndARefusedOneIsNotRemembered) {
   TempDir dir;
   const SimResult r =
       RunSim({"--warm", "--model", "311"}, {"/L", "/MU:ON", "/V:40", "/I:100", "/F:7.05", "/M:USB"}, dir);
@@ -220,8 +220,9 @@ TEST(FoundRun, SettingsAreAppliedInOrderAndRememberedAsRequested) {
   EXPECT_FALSE(Contains(r.out, "SetVolume(40)")) << r.out;
   EXPECT_GE(r.status, 0);
   EXPECT_LE(r.status, 120);
+  EXPECT_EQ(r.err, "tessctl: volume 40 refused: outside this receiver's range 0 - 31\n");
   EXPECT_EQ(ReadFile(dir.File("tessctl.ini")),
-            "[Main]\nFrequency=7050000\nMode=5\nVolume=40\nAtten=1\nMute=1\nPower=1\nBFO=0\nIFShift=100\n"
+            "[Main]\nFrequency=7050000\nMode=5\nVolume=5\nAtten=1\nMute=1\nPower=1\nBFO=0\nIFShift=100\n"
             "AGC=1\nIFGain=100\n");
 }
 
