@@ -24,7 +24,9 @@ void Tuner::Settle(uint32_t ms) {
   if (ms != 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
-int64_t Tuner::NowUs() {
+int64_t Tuner::NowUs() { return WallClockUs(); }
+
+int64_t Tuner::WallClockUs() {
   using namespace std::chrono;
   return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
 }

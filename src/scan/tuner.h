@@ -44,6 +44,9 @@ class Tuner {
   // virtual time that has passed since, so time stamps space out as a real
   // receiver's would.
   virtual int64_t NowUs();
+
+  // The wall clock, microseconds since 1970-01-01 UTC.
+  static int64_t WallClockUs();
 };
 
 }  // namespace tess::scan

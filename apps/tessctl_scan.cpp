@@ -1,0 +1,572 @@
+// tessctl-scan: sweeps a band on one held-open receiver and reports what is
+// on the air. Each step costs only its set-frequency and meter bytes, since
+// the receiver is opened once (not warm-started per step).
+//
+// The receiver is the virtual one (--sim with tessctl-sim's receiver
+// options), the real one on this computer (--port, or a search), or one that
+// a running tessctld holds (--server). Stations go to standard output, one
+// line each; the tables and pictures to the files named; progress to
+// standard error when it is a terminal. Ctrl-C ends the scan cleanly: every
+// output is written for the sweeps done so far and the receiver is closed
+// properly, so that the next program to use it finds it running.
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/host_pc.h"
+#include "platform/console.h"
+#include "platform/platform.h"
+#include "scan/csv.h"
+#include "scan/session_tuner.h"
+#include "scan/stations.h"
+#include "scan/sweep.h"
+#include "scan/units.h"
+#include "scan_pictures.h"
+#include "session/session.h"
+#include "sim/rig.h"
+#include "sim/run_stats.h"
+
+namespace {
+
+using namespace tess;
+
+constexpr int kErrorExit = 255;
+constexpr const char* kName = "tessctl-scan";
+
+void Complain(const std::string& text) { std::fprintf(stderr, "%s: %s\n", kName, text.c_str()); }
+
+const char kUsage[] =
+    "usage: tessctl-scan [--server HOST:PORT | --sim [RECEIVER OPTION...] | --port P]\n"
+    "                    --start F --stop F --step F --mode MODE [--dwell MS] [--repeat N]\n"
+    "                    [--threshold LEVEL] [--peak-hold] [--csv FILE] [--heatmap-csv FILE]\n"
+    "                    [--spectrum FILE.png|.svg] [--waterfall FILE.png] [--title TEXT]\n"
+    "\n"
+    "Sweeps START..STOP in STEP on one held-open receiver and prints the stations\n"
+    "found, one per line: frequency_hz level width_hz.\n"
+    "\n"
+    "  --server HOST:PORT   the receiver a running tessctld holds\n"
+    "  --sim [OPTION...]    the virtual receiver; tessctl-sim's receiver options follow\n"
+    "                       (--model, --at, --scene, --state, --log, ...)\n"
+    "  --port P             the receiver on this computer: a card base 180..1b8 or 1..4\n"
+    "                       for COM1..COM4 (as /P takes it); none: search every port\n"
+    "  --start, --stop, --step F   frequencies: 7050000, 7050k, 7.05M, 1.2G (Hz optional)\n"
+    "  --mode MODE          CW, AM, FMN (N), FMW (W), LSB, USB, FMM (M), FM6 (6)\n"
+    "  --dwell MS           wait between tuning and reading the meter (default 0)\n"
+    "  --repeat N           sweeps (default 1); 0: until interrupted\n"
+    "  --threshold LEVEL    a station is at least LEVEL above the noise floor (default 10)\n"
+    "  --peak-hold          spectrum and stations from each step's highest level over\n"
+    "                       all sweeps (default: the last sweep)\n"
+    "  --csv FILE           one row per step: time,sweep,frequency_hz,level,refused\n"
+    "  --heatmap-csv FILE   one row per sweep segment, as band-scan heat-map tools read\n"
+    "  --spectrum FILE      spectrum picture, .png or .svg\n"
+    "  --waterfall FILE     waterfall picture of the sweeps, .png\n"
+    "  --title TEXT         the pictures' title\n";
+
+// ---- Command line ----------------------------------------------------------
+
+struct Options {
+  enum class Source { kHost, kSim, kServer } source = Source::kHost;
+  std::string server;
+  std::vector<std::string> simArgs;
+  std::optional<uint16_t> port;
+  scan::Plan plan;
+  bool haveStart = false, haveStop = false, haveStep = false, haveMode = false;
+  uint64_t repeat = 1;
+  int threshold = scan::kDefaultMargin;
+  bool peakHold = false;
+  std::string csv, heatmap, spectrum, waterfall, title;
+};
+
+bool EndsWith(const std::string& text, const char* suffix) {
+  const size_t n = std::strlen(suffix);
+  if (text.size() < n) return false;
+  for (size_t i = 0; i < n; ++i) {
+    char c = text[text.size() - n + i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != suffix[i]) return false;
+  }
+  return true;
+}
+
+bool ParseCount(const std::string& text, uint64_t highest, uint64_t* out) {
+  if (text.empty() || text.size() > 12) return false;
+  uint64_t v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + static_cast<uint64_t>(c - '0');
+  }
+  if (v > highest) return false;
+  *out = v;
+  return true;
+}
+
+// The /P switch's port: a hexadecimal card base 180..1b8 in steps of 8, or
+// 1..4 for COM1..COM4.
+bool ParsePort(const std::string& text, uint16_t* port) {
+  if (text.empty() || text.size() > 4) return false;
+  unsigned v = 0;
+  for (char c : text) {
+    int d = (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
+    if (d < 0) return false;
+    v = v * 16 + static_cast<unsigned>(d);
+  }
+  if (!((v >= 1 && v <= 4) || (v >= 0x180 && v <= 0x1B8 && v % 8 == 0))) return false;
+  *port = static_cast<uint16_t>(v);
+  return true;
+}
+
+// Returns 0 to go on, 1 after --help, -1 on an error (already said).
+int ParseOptions(int argc, char** argv, Options* o) {
+  bool sim = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    std::string value;
+    bool hasInline = false;
+    if (arg.compare(0, 2, "--") == 0) {
+      const size_t eq = arg.find('=');
+      if (eq != std::string::npos) {
+        value = arg.substr(eq + 1);
+        arg = arg.substr(0, eq);
+        hasInline = true;
+      }
+    }
+    static const char* const kTakesValue[] = {"--server", "--port", "--start", "--stop", "--step",
+                                              "--mode", "--dwell", "--repeat", "--threshold", "--csv",
+                                              "--heatmap-csv", "--spectrum", "--waterfall", "--title"};
+    bool mine = arg == "--sim" || arg == "--peak-hold" || arg == "--help" || arg == "-h";
+    bool takesValue = false;
+    for (const char* name : kTakesValue) {
+      if (arg == name) mine = takesValue = true;
+    }
+    if (!mine) {
+      if (!sim) {
+        Complain("unknown option " + std::string(argv[i]) + " (--help lists them)");
+        return -1;
+      }
+      o->simArgs.push_back(argv[i]);  // a receiver option or its value
+      continue;
+    }
+    if (takesValue && !hasInline) {
+      if (i + 1 >= argc) {
+        Complain(arg + " needs a value");
+        return -1;
+      }
+      value = argv[++i];
+    } else if (!takesValue && hasInline) {
+      Complain(arg + " takes no value");
+      return -1;
+    }
+    auto bad = [&](const char* what) {
+      Complain("bad " + arg + " \"" + value + "\" (" + what + ")");
+      return -1;
+    };
+    uint64_t n = 0;
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(kUsage, stdout);
+      return 1;
+    } else if (arg == "--sim") {
+      sim = true;
+      o->source = Options::Source::kSim;
+    } else if (arg == "--server") {
+      o->source = Options::Source::kServer;
+      o->server = value;
+    } else if (arg == "--port") {
+      uint16_t port = 0;
+      if (!ParsePort(value, &port)) return bad("a card base 180..1b8 or 1..4 for COM1..COM4");
+      o->port = port;
+    } else if (arg == "--start" || arg == "--stop" || arg == "--step") {
+      uint64_t hz = 0;
+      if (!scan::ParseFrequency(value, &hz)) return bad("a frequency such as 7050000, 7050k, 7.05M or 1.2G");
+      if (arg == "--start") {
+        o->plan.startHz = hz;
+        o->haveStart = true;
+      } else if (arg == "--stop") {
+        o->plan.stopHz = hz;
+        o->haveStop = true;
+      } else {
+        o->plan.stepHz = hz;
+        o->haveStep = true;
+      }
+    } else if (arg == "--mode") {
+      const int16_t mode = scan::ParseMode(value);
+      if (mode < 0) return bad("CW, AM, FMN, FMW, LSB, USB, FMM or FM6");
+      o->plan.mode = mode;
+      o->haveMode = true;
+    } else if (arg == "--dwell") {
+      if (!ParseCount(value, 60000, &n)) return bad("milliseconds 0..60000");
+      o->plan.dwellMs = static_cast<uint32_t>(n);
+    } else if (arg == "--repeat") {
+      if (!ParseCount(value, 1000000000, &n)) return bad("a number of sweeps; 0 until interrupted");
+      o->repeat = n;
+    } else if (arg == "--threshold") {
+      if (!ParseCount(value, scan::kMaxLevel, &n) || n == 0) return bad("a level 1..120 over the noise floor");
+      o->threshold = static_cast<int>(n);
+    } else if (arg == "--peak-hold") {
+      o->peakHold = true;
+    } else if (arg == "--csv") {
+      o->csv = value;
+    } else if (arg == "--heatmap-csv") {
+      o->heatmap = value;
+    } else if (arg == "--spectrum") {
+      if (!EndsWith(value, ".png") && !EndsWith(value, ".svg")) return bad("a file name ending in .png or .svg");
+      o->spectrum = value;
+    } else if (arg == "--waterfall") {
+      if (!EndsWith(value, ".png")) return bad("a file name ending in .png");
+      o->waterfall = value;
+    } else if (arg == "--title") {
+      o->title = value;
+    }
+  }
+  if (!o->haveStart || !o->haveStop || !o->haveStep || !o->haveMode) {
+    Complain("--start, --stop, --step and --mode are needed (--help lists the options)");
+    return -1;
+  }
+  if (o->source == Options::Source::kServer && (sim || o->port)) {
+    Complain("--server names a receiver of its own; it does not go with --sim or --port");
+    return -1;
+  }
+  const std::string planError = scan::CheckPlan(o->plan);
+  if (!planError.empty()) {
+    Complain(planError);
+    return -1;
+  }
+  return 0;
+}
+
+// ---- The receiver ----------------------------------------------------------
+
+// A receiver held open for the scan, with the tuner that drives it.
+class HeldReceiver {
+ public:
+  virtual ~HeldReceiver() = default;
+  virtual scan::Tuner& tuner() = 0;
+  // "TQ-1000i at 180"
+  virtual std::string Describe() = 0;
+  // Closes the receiver properly (the settings block written, so the next
+  // program warm-starts). False with *error when something failed on the way.
+  virtual bool Close(std::string* error) = 0;
+};
+
+// A receiver opened in this process through a session, on a platform of its
+// own (the emulated PC with the virtual receiver, or the host PC).
+class SessionReceiver : public HeldReceiver {
+ public:
+  scan::Tuner& tuner() override { return *tuner_; }
+  std::string Describe() override { return session_.ModelName() + " at " + session_.PortName(); }
+
+ protected:
+  bool OpenOn(platform::Platform& platform, uint16_t port, scan::SessionTuner::Clock clock, std::string* error) {
+    platform::SetCurrent(&platform);
+    const session::Status s = session_.Open(port);
+    if (s != session::Status::kOk) {
+      *error = port == 0 ? "no receiver found on any port" : "no receiver found at the port given";
+      return false;
+    }
+    tuner_ = std::make_unique<scan::SessionTuner>(session_, std::move(clock));
+    return true;
+  }
+  session::Session session_;
+  std::unique_ptr<scan::SessionTuner> tuner_;
+};
+
+class SimReceiver : public SessionReceiver {
+ public:
+  bool Open(const std::vector<std::string>& args, std::optional<uint16_t> port, std::string* error) {
+    std::vector<std::string> copy;
+    copy.push_back(kName);
+    copy.insert(copy.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const int first = sim::ParseSimOptions(static_cast<int>(copy.size()), argv.data(), &options_, error);
+    if (first == -2) {
+      *error = "the receiver options are those of tessctl-sim --help";
+      return false;
+    }
+    if (first < 0) return false;
+    if (first < static_cast<int>(copy.size())) {
+      *error = "unexpected " + copy[static_cast<size_t>(first)];
+      return false;
+    }
+    if (!options_.servePty.empty() || !options_.ttys.empty() || options_.realtime) {
+      *error = "--serve-pty, --tty and --realtime do not apply to a scan";
+      return false;
+    }
+    rig_ = std::make_unique<sim::Rig>(options_);
+    if (!rig_->error().empty()) {
+      *error = rig_->error();
+      return false;
+    }
+    pc::Machine& machine = rig_->machine();
+    startNs_ = machine.NowNs();
+    startIdle_ = machine.Idle();
+    startCalls_ = machine.PlatformCalls();
+    // The virtual receiver keeps its own time: a dwell lets the virtual clock
+    // run, and time stamps are the wall clock at start plus virtual time.
+    const int64_t wallStartUs = tess::scan::Tuner::WallClockUs();
+    scan::SessionTuner::Clock clock{
+        .settle = [&machine](uint32_t ms) { machine.Step(uint64_t{ms} * 1000000); },
+        .nowUs = [&machine, wallStartUs] { return wallStartUs + static_cast<int64_t>(machine.NowNs() / 1000); }};
+    uint16_t at = options_.none ? 0 : options_.comPort != 0 ? static_cast<uint16_t>(options_.comPort) : options_.cardBase;
+    if (port) at = *port;
+    return OpenOn(machine, at, std::move(clock), error);
+  }
+
+  bool Close(std::string* error) override {
+    if (rig_ == nullptr) return true;
+    pc::Machine& machine = rig_->machine();
+    session_.Close();
+    const uint64_t endNs = machine.NowNs();
+    // The last byte may still be on its way to the receiver; let it arrive
+    // before the receiver's state is kept.
+    machine.RunUntil(machine.NowNs() + 1000000000);
+    bool ok = rig_->SaveState();
+    if (!options_.logFile.empty()) {
+      rig_->log().Event(sim::FormatRunStats(sim::MeasureRun(machine, rig_->log(), startNs_, startIdle_, startCalls_, endNs)));
+    }
+    if (!ok) *error = rig_->error();
+    platform::SetCurrent(nullptr);
+    rig_.reset();
+    return ok;
+  }
+
+ private:
+  sim::SimOptions options_;
+  std::unique_ptr<sim::Rig> rig_;
+  uint64_t startNs_ = 0;
+  pc::Machine::IdleTally startIdle_;
+  uint64_t startCalls_ = 0;
+};
+
+class HostReceiver : public SessionReceiver {
+ public:
+  bool Open(std::optional<uint16_t> port, std::string* error) {
+    host::HostPcConfig config;
+    config.comDevices = host::PresentComDevices();
+    config.log = Complain;
+    config.onPortAccess = [](host::PortAccess access, int err) {
+      if (access != host::PortAccess::kGranted) {
+        Complain(host::DescribePortAccess(access, host::kCardPortBase, host::kCardPortCount, err));
+      }
+    };
+    pc_ = std::make_unique<host::HostPc>(config);
+    return OpenOn(pc_->machine(), port.value_or(0), {}, error);
+  }
+
+  bool Close(std::string*) override {
+    if (pc_ == nullptr) return true;
+    session_.Close();
+    platform::SetCurrent(nullptr);
+    pc_.reset();
+    return true;
+  }
+
+ private:
+  std::unique_ptr<host::HostPc> pc_;
+};
+
+// ---- Signals and progress --------------------------------------------------
+
+std::atomic<bool> g_stop{false};
+
+void OnStopSignal(int) {
+  g_stop = true;
+  // A second Ctrl-C ends the program at once.
+  std::signal(SIGINT, SIG_DFL);
+}
+
+void CatchStopSignals() {
+  struct sigaction sa {};
+  sa.sa_handler = OnStopSignal;
+  sigemptyset(&sa.sa_mask);  // no SA_RESTART: a blocked network read returns to look at the flag
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+  sigaction(SIGHUP, &sa, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);
+}
+
+// A one-line bar on a terminal: "[#####.....]  52%  98.2 MHz  sweep 1/3  0:03 left".
+class ProgressBar {
+ public:
+  explicit ProgressBar(bool on) : on_(on), begin_(Clock::now()) {}
+  void Show(const scan::Progress& p) {
+    if (!on_) return;
+    const auto now = Clock::now();
+    const bool last = p.index + 1 == p.count && (p.sweeps != 0 && p.sweep + 1 == p.sweeps);
+    if (now - shown_ < std::chrono::milliseconds(100) && !last) return;
+    shown_ = now;
+    const uint64_t done = p.sweep * p.count + p.index + 1;
+    const uint64_t total = p.sweeps == 0 ? 0 : p.sweeps * p.count;
+    const double fraction = total == 0 ? double(p.index + 1) / double(p.count) : double(done) / double(total);
+    constexpr int kWidth = 30;
+    std::string bar(kWidth, '.');
+    for (int i = 0; i < static_cast<int>(fraction * kWidth + 0.5) && i < kWidth; ++i) bar[static_cast<size_t>(i)] = '#';
+    std::string left;
+    if (total != 0) {
+      const double elapsed = std::chrono::duration<double>(now - begin_).count();
+      const double remaining = elapsed / double(done) * double(total - done);
+      const long s = static_cast<long>(remaining + 0.5);
+      char t[32];
+      std::snprintf(t, sizeof t, "%ld:%02ld left", s / 60, s % 60);
+      left = t;
+    } else {
+      left = "until Ctrl-C";
+    }
+    std::string sweeps = p.sweeps == 0 ? std::to_string(p.sweep + 1) : std::to_string(p.sweep + 1) + "/" + std::to_string(p.sweeps);
+    std::fprintf(stderr, "\r[%s] %3d%%  %-13s  sweep %s  %s\033[K", bar.c_str(), static_cast<int>(fraction * 100),
+                 scan::FormatFrequency(p.step->hz).c_str(), sweeps.c_str(), left.c_str());
+    std::fflush(stderr);
+    drawn_ = true;
+  }
+  void Clear() {
+    if (drawn_) std::fputs("\r\033[K", stderr);
+    drawn_ = false;
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  bool on_;
+  bool drawn_ = false;
+  Clock::time_point begin_;
+  Clock::time_point shown_{};
+};
+
+std::string DefaultTitle(const scan::Plan& plan) {
+  return scan::FormatFrequency(plan.startHz) + " to " + scan::FormatFrequency(scan::StepHz(plan, scan::StepCount(plan) - 1)) +
+         ", " + scan::ModeName(plan.mode) + ", " + scan::FormatFrequency(plan.stepHz) + " steps";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  const int parsed = ParseOptions(argc, argv, &options);
+  if (parsed != 0) return parsed > 0 ? 0 : kErrorExit;
+  CatchStopSignals();
+
+  // Output files first: a name that cannot be written is an error before the
+  // receiver is touched.
+  std::string error;
+  scan::CsvFile csv, heatmap;
+  if (!options.csv.empty() && !csv.Open(options.csv, &error)) {
+    Complain(error);
+    return kErrorExit;
+  }
+  if (!options.heatmap.empty() && !heatmap.Open(options.heatmap, &error)) {
+    Complain(error);
+    return kErrorExit;
+  }
+
+  std::unique_ptr<HeldReceiver> receiver;
+  switch (options.source) {
+    case Options::Source::kSim: {
+      auto r = std::make_unique<SimReceiver>();
+      if (!r->Open(options.simArgs, options.port, &error)) {
+        Complain(error);
+        return kErrorExit;
+      }
+      receiver = std::move(r);
+      break;
+    }
+    case Options::Source::kHost: {
+      auto r = std::make_unique<HostReceiver>();
+      if (!r->Open(options.port, &error)) {
+        Complain(error);
+        return kErrorExit;
+      }
+      receiver = std::move(r);
+      break;
+    }
+    case Options::Source::kServer:
+      Complain("--server is not available in this build");
+      return kErrorExit;
+  }
+
+  const bool terminal = isatty(STDERR_FILENO) == 1;
+  ProgressBar progress(terminal);
+  csv.Write(scan::StepCsvHeader());
+  scan::RunOptions run;
+  run.repeat = options.repeat;
+  run.stop = &g_stop;
+  run.onStep = [&](const scan::Progress& p) {
+    if (csv.IsOpen()) csv.Write(scan::StepCsvRow(p.sweep + 1, *p.step));
+    progress.Show(p);
+  };
+  run.onSweep = [&](const scan::SweepLevels& sweep) {
+    if (heatmap.IsOpen()) heatmap.Write(scan::HeatmapRows(options.plan, sweep));
+  };
+  scan::ScanResult result = scan::RunScan(receiver->tuner(), options.plan, run);
+  progress.Clear();
+
+  int status = 0;
+  std::string closeError;
+  const std::string described = receiver->Describe();
+  if (!receiver->Close(&closeError)) {
+    Complain(closeError);
+    status = kErrorExit;
+  }
+  if (!result.error.empty()) {
+    Complain(result.error + " (" + described + ")");
+    return kErrorExit;
+  }
+  if (result.end == scan::Status::kLost) {
+    Complain("the receiver went away during the scan; the outputs hold the sweeps done");
+    status = kErrorExit;
+  }
+
+  const std::vector<scan::SweepLevels> shown = result.Shown();
+  // Cut short during the first sweep: its steps so far are the scan's one row.
+  if (result.sweeps.empty() && !shown.empty() && heatmap.IsOpen()) {
+    heatmap.Write(scan::HeatmapRows(options.plan, shown.front()));
+  }
+  if (!csv.Close(&error) || !heatmap.Close(&error)) {
+    Complain(error);
+    status = kErrorExit;
+  }
+
+  std::vector<int16_t> levels;
+  if (!shown.empty()) levels = options.peakHold ? scan::PeakHold(shown) : shown.back().levels;
+  const scan::Stations stations = scan::FindStations(options.plan.startHz, options.plan.stepHz, levels, options.threshold);
+  std::printf("# frequency_hz level width_hz\n");
+  for (const scan::Station& s : stations.found) {
+    std::printf("%llu %d %llu\n", static_cast<unsigned long long>(s.hz), s.level,
+                static_cast<unsigned long long>(s.widthHz));
+  }
+  std::fflush(stdout);
+
+  const std::string title = options.title.empty() ? DefaultTitle(options.plan) : options.title;
+  if (!options.spectrum.empty()) {
+    scanapp::Spectrum spectrum{.plan = options.plan, .levels = levels, .stations = stations.found,
+                               .noiseFloor = stations.noiseFloor,
+                               .threshold = stations.noiseFloor < 0 ? -1 : stations.noiseFloor + options.threshold,
+                               .title = title + (options.peakHold && shown.size() > 1 ? ", peak hold" : "")};
+    if (!scanapp::DrawSpectrum(options.spectrum, spectrum, &error)) {
+      Complain(error);
+      status = kErrorExit;
+    }
+  }
+  if (!options.waterfall.empty()) {
+    scanapp::Waterfall waterfall{.plan = options.plan, .sweeps = shown, .title = title};
+    if (!scanapp::DrawWaterfall(options.waterfall, waterfall, &error)) {
+      Complain(error);
+      status = kErrorExit;
+    }
+  }
+  if (terminal) {
+    std::fprintf(stderr, "%s: %s, %zu sweep%s of %llu steps%s, noise floor %d, %zu station%s\n", kName,
+                 described.c_str(), shown.size(), shown.size() == 1 ? "" : "s",
+                 static_cast<unsigned long long>(scan::StepCount(options.plan)), result.stopped ? " (stopped)" : "",
+                 stations.noiseFloor, stations.found.size(), stations.found.size() == 1 ? "" : "s");
+  }
+  return status;
+}
