@@ -67,4 +67,7 @@ tessctl-sim runs the same program on an emulated PC with a virtual
 receiver and an optional virtual band of stations; it needs no hardware.")
 # The examples use python3 if it is there; the programs need nothing else.
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "python3")
+# tessctl-scan's pictures: PLplot loads its cairo drivers (PNG, SVG) at run
+# time, so dpkg-shlibdeps cannot see them.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "plplot-driver-cairo")
 include(CPack)
