@@ -5,9 +5,9 @@
 
 #include <cstdio>
 
-#include "link/commands.h"
 #include "pc/machine.h"
 #include "sim/byte_log.h"
+#include "sim/command_set.h"
 #include "sim/rig.h"
 #include "sim/synth.h"
 
@@ -15,8 +15,11 @@ namespace tess::sim {
 namespace {
 
 constexpr uint8_t kGreeting = 0x55;
+// The answer to a sync: a pattern of alternating bits that shows the line
+// carries every bit the right way round.
+constexpr uint8_t kSyncAnswer[] = {0x55, 0xAA};
 constexpr uint8_t kDefaultMeter = 100;
-constexpr uint8_t kMeterCommands[4] = {cmd::kMeterFmw, cmd::kMeterFm, cmd::kMeterFmn, cmd::kMeter};
+constexpr uint8_t kMeterCommands[4] = {op::kMeterWideFm, op::kMeterFm, op::kMeterNarrowFm, op::kMeterAm};
 constexpr uint8_t kLatchBit20 = 0x20;
 // The data-line sense as the serial unit reports it (0x43): below 127 is high.
 constexpr uint8_t kSenseHigh = 20;
@@ -77,7 +80,7 @@ void Controller::ApplyWarmStart() {
   state_.running = true;
   state_.power = true;
   state_.volume = 5;
-  state_.demodulator = cmd::kDemodAm;
+  state_.demodulator = op::kDetectorAm;
   const uint32_t frequency = 10000000;
   auto& b = state_.block;
   b = {};
@@ -117,10 +120,10 @@ void Controller::Receive(uint8_t byte) {
   ++received_;
   if (!held_) {
     if (!inCommand_) {
-      cmd::Framing f = cmd::FramingOf(byte);
-      if (f.known) {
+      CommandSpec spec = CommandSpecOf(byte);
+      if (spec.unit != Unit::kNoCommand) {
         command_ = byte;
-        argsNeeded_ = f.argumentBytes;
+        argsNeeded_ = spec.takes;
         argCount_ = 0;
         if (argsNeeded_ == 0) {
           Execute(command_, args_);
@@ -271,20 +274,20 @@ void Controller::LoadWord(uint8_t command, const uint8_t* args, bool usBfoWord) 
   if (w == nullptr) return;
   bool isMain = w == &state_.main;
   switch (command) {
-    case cmd::kControlWord:
-    case cmd::kUsControlWord:
+    case op::kSynthControl:
+    case op::kBfoSynthControl:
       w->hasControl = true;
       w->control = args[0];
       if (isMain) msgControl_ = true;
       break;
-    case cmd::kReferenceWord:
-    case cmd::kUsReferenceWord:
+    case op::kSynthReference:
+    case op::kBfoSynthReference:
       w->hasReference = true;
       w->reference = static_cast<uint16_t>(args[0] | (args[1] << 8));
       if (isMain) msgReference_ = true;
       break;
-    case cmd::kDividerWord:
-    case cmd::kUsDividerWord:
+    case op::kSynthDivider:
+    case op::kBfoSynthDivider:
       w->hasDivider = true;
       w->divider = {args[0], args[1], args[2]};
       if (isMain) msgDivider_ = true;
@@ -294,7 +297,7 @@ void Controller::LoadWord(uint8_t command, const uint8_t* args, bool usBfoWord) 
   }
   if (isMain) {
     state_.tuningAccepted = false;  // a new message is under way
-  } else if (command == cmd::kDividerWord || command == cmd::kUsDividerWord) {
+  } else if (command == op::kSynthDivider || command == op::kBfoSynthDivider) {
     ComputeBfoFromWords(true);
   }
 }
@@ -367,22 +370,64 @@ void Controller::ComputeBfoFromVoltage(bool log) {
 }
 
 void Controller::Execute(uint8_t command, const uint8_t* args) {
-  bool closing = closing_;
+  // A run-flag arm counts only for the command right after it.
+  const bool armed = closing_;
   closing_ = false;
+  switch (CommandSpecOf(command).unit) {
+    case Unit::kSession: SessionCommand(command, args, armed); break;
+    case Unit::kPower: PowerCommand(command); break;
+    case Unit::kStore: StoreCommand(command, args); break;
+    case Unit::kMeter:
+      if (!faults_.silentMeter) Queue(MeterReply(command));
+      break;
+    case Unit::kAudio: AudioCommand(command, args); break;
+    case Unit::kSynth: SynthCommand(command, args); break;
+    case Unit::kRegisters: RegisterCommand(command, args); break;
+    case Unit::kInert:
+    case Unit::kNoCommand:
+      // Filler, the preselector lines: nothing the receiver reports back.
+      break;
+  }
+}
+
+void Controller::SessionCommand(uint8_t command, const uint8_t* args, bool armed) {
   switch (command) {
-    case cmd::kCloseColdStart1:
+    case op::kRunFlagArm:
       closing_ = true;
       break;
-    case cmd::kCloseColdStart2:
-      if (closing) state_.running = true;
+    case op::kRunFlagSet:
+      if (armed) state_.running = true;
       break;
-    case cmd::kStateQuery:
+    case op::kAskRunning:
       Queue(state_.running ? 1 : 0);
       break;
-    case cmd::kPowerOn:
+    case op::kSync:
+      for (uint8_t b : kSyncAnswer) Queue(b);
+      break;
+    case op::kVersion:
+      QueueText(versionText_);
+      break;
+    case op::kIdentify:
+      Queue(idByte_);
+      break;
+    case op::kLineSpeed:
+      if (args[0] == 0) {
+        log_.Event("baud divisor 0 ignored");
+        break;
+      }
+      state_.lineDivisor = args[0];
+      log_.Event("baud " + std::to_string(115200u / args[0]));
+      if (baudListener_) baudListener_(args[0]);
+      break;
+  }
+}
+
+void Controller::PowerCommand(uint8_t command) {
+  switch (command) {
+    case op::kPowerOn:
       PowerOn();
       break;
-    case cmd::kPowerOff:
+    case op::kPowerOff:
       if (poweringUp_ || state_.power) log_.Event("power off");
       ++powerGeneration_;
       poweringUp_ = false;
@@ -394,122 +439,108 @@ void Controller::Execute(uint8_t command, const uint8_t* args) {
         for (int b : held) Deliver(b == kPowerAnswer ? 0 : static_cast<uint8_t>(b));
       }
       break;
-    case cmd::kPowerState:
+    case op::kAskPower:
       if (poweringUp_) {
         deferred_.push_back(kPowerAnswer);
       } else {
         Queue(state_.power ? 1 : 0);
       }
       break;
-    case cmd::kDac:
+  }
+}
+
+void Controller::StoreCommand(uint8_t command, const uint8_t* args) {
+  unsigned i = static_cast<unsigned>(args[0] - kStoreBase) & 0xFFu;
+  if (command == op::kStoreRead) {
+    Queue(i < state_.block.size() ? state_.block[i] : 0xFF);
+  } else if (i < state_.block.size()) {
+    state_.block[i] = args[1];
+  }
+}
+
+void Controller::AudioCommand(uint8_t command, const uint8_t* args) {
+  switch (command) {
+    case op::kAudioOn: state_.mute = false; break;
+    case op::kAudioOff: state_.mute = true; break;
+    case op::kAttenuatorIn: state_.atten = true; break;
+    case op::kAttenuatorOut: state_.atten = false; break;
+    case op::kDetectorProduct:
+    case op::kDetectorAm:
+    case op::kDetectorNarrowFm:
+    case op::kDetectorWideFm:
+      state_.demodulator = command;
+      break;
+    case op::kVolume:
+      state_.volume = args[0];
+      break;
+    case op::kAudioStage:
+      // 0x6A 0x1F and an embedded volume command.
+      if (args[1] == op::kVolume) state_.volume = args[2];
+      break;
+    case op::kAskVolume:
+      Queue(state_.volume);
+      break;
+  }
+}
+
+void Controller::SynthCommand(uint8_t command, const uint8_t* args) {
+  switch (command) {
+    case op::kDacWord:
       state_.dac = static_cast<uint16_t>((args[0] << 8) | args[1]);
       // On the first series the DAC tunes the BFO; on the second it is the
       // IF gain.
       if (model_.bfo == BfoKind::kVoltageSet0 || model_.bfo == BfoKind::kVoltageSet1) ComputeBfoFromVoltage(true);
       break;
-    case cmd::kSync:
-      Queue(0x55);
-      Queue(0xAA);
-      break;
-    case cmd::kVersionText:
-      QueueText(versionText_);
-      break;
-    case cmd::kMeterFmw:
-    case cmd::kMeterFm:
-    case cmd::kMeterFmn:
-    case cmd::kMeter:
-      if (!faults_.silentMeter) Queue(MeterReply(command));
-      break;
-    case cmd::kReadBlock: {
-      unsigned i = static_cast<unsigned>(args[0] - cmd::kBlockAddress) & 0xFFu;
-      Queue(i < state_.block.size() ? state_.block[i] : 0xFF);
-      break;
-    }
-    case cmd::kWriteBlock: {
-      unsigned i = static_cast<unsigned>(args[0] - cmd::kBlockAddress) & 0xFFu;
-      if (i < state_.block.size()) state_.block[i] = args[1];
-      break;
-    }
-    case cmd::kDataLine:
-      Queue(DataLineSense() ? kSenseHigh : kSenseLow);
-      break;
-    case cmd::kIdentify:
-      Queue(idByte_);
-      break;
-    case cmd::kMuteOff: state_.mute = false; break;
-    case cmd::kMuteOn: state_.mute = true; break;
-    case cmd::kAttenOn: state_.atten = true; break;
-    case cmd::kAttenOff: state_.atten = false; break;
-    case cmd::kSynthSelect: state_.mainSelected = true; break;
-    case cmd::kSynthDeselect: state_.mainSelected = false; break;
-    case cmd::kDemodCw:
-    case cmd::kDemodAm:
-    case cmd::kDemodFmn:
-    case cmd::kDemodFmw:
-      state_.demodulator = command;
-      break;
-    case cmd::kUsMark:
+    case op::kMainSynthSelect: state_.mainSelected = true; break;
+    case op::kMainSynthRelease: state_.mainSelected = false; break;
+    case op::kMarkTuning:
       msgUsMark_ = true;
       break;
-    case cmd::kVolume:
-      state_.volume = args[0];
+    case op::kLineK:  // second series: BFO synthesizer deselect
+    case op::kLineL:  // and select; mode-switch bytes elsewhere
+      if (model_.series == Series::kSecond) state_.bfoSelected = command == op::kLineL;
       break;
-    case cmd::kVolumePreamble:
-      // 0x6A 0x1F and an embedded volume command.
-      if (args[1] == cmd::kVolume) state_.volume = args[2];
+    case op::kLineP:  // 306, 522: BFO synthesizer deselect
+    case op::kLineQ:  // and select
+      if (model_.series == Series::kFirst && model_.dualSynth) state_.bfoSelected = command == op::kLineQ;
       break;
-    case cmd::kSwitchK:  // second series: BFO synthesizer deselect
-    case cmd::kSwitchL:  // and select; mode-switch bytes elsewhere
-      if (model_.series == Series::kSecond) state_.bfoSelected = command == cmd::kSwitchL;
-      break;
-    case cmd::kSwitchP:  // 306, 522: BFO synthesizer deselect
-    case cmd::kSwitchQ:  // and select
-      if (model_.series == Series::kFirst && model_.dualSynth) state_.bfoSelected = command == cmd::kSwitchQ;
-      break;
-    case cmd::kControlWord:
-    case cmd::kReferenceWord:
-    case cmd::kDividerWord:
+    case op::kSynthControl:
+    case op::kSynthReference:
+    case op::kSynthDivider:
       LoadWord(command, args, false);
       break;
-    case cmd::kUsControlWord:
-    case cmd::kUsReferenceWord:
-    case cmd::kUsDividerWord:
+    case op::kBfoSynthControl:
+    case op::kBfoSynthReference:
+    case op::kBfoSynthDivider:
       LoadWord(command, args, true);
       break;
-    case cmd::kUsSetup1: state_.usSetup1 = args[0]; break;
-    case cmd::kUsSetup2: state_.usSetup2 = args[0]; break;
-    case cmd::kReadVolume:
-      Queue(state_.volume);
-      break;
-    case cmd::kUsConfirm:
+    case op::kUsRegister1: state_.usSetup1 = args[0]; break;
+    case op::kUsRegister2: state_.usSetup2 = args[0]; break;
+    case op::kAskTuningAccepted:
       Queue(state_.tuningAccepted ? 0 : 1);
       break;
-    case cmd::kSetBaud:
-      if (args[0] == 0) {
-        log_.Event("baud divisor 0 ignored");
-        break;
-      }
-      state_.lineDivisor = args[0];
-      log_.Event("baud " + std::to_string(115200u / args[0]));
-      if (baudListener_) baudListener_(args[0]);
-      break;
-    case cmd::kBandReg0:
+  }
+}
+
+void Controller::RegisterCommand(uint8_t command, const uint8_t* args) {
+  switch (command) {
+    case op::kBandRegister0:
       state_.band0 = args[0];
       BandRegisterWritten(0);
       break;
-    case cmd::kBandReg1:
+    case op::kBandRegister1:
       state_.band1 = args[0];
       BandRegisterWritten(1);
       break;
-    case cmd::kLatch:
+    case op::kOutputLatch:
       state_.latch = args[0];
       bus_.SetLatch(args[0]);
       break;
-    case cmd::kReadBandReg0: Queue(state_.band0); break;
-    case cmd::kReadBandReg1: Queue(state_.band1); break;
-    case cmd::kReadLatch: Queue(state_.latch); break;
-    default:
-      // Filler, the preselector lines: nothing the receiver reports back.
+    case op::kAskBandRegister0: Queue(state_.band0); break;
+    case op::kAskBandRegister1: Queue(state_.band1); break;
+    case op::kAskOutputLatch: Queue(state_.latch); break;
+    case op::kSenseDataLine:
+      Queue(DataLineSense() ? kSenseHigh : kSenseLow);
       break;
   }
 }

@@ -89,7 +89,14 @@ class Controller {
   void SetMeterSource(MeterSource source) { meterSource_ = std::move(source); }
 
  private:
+  // A complete command, handed to the handler of its unit.
   void Execute(uint8_t command, const uint8_t* args);
+  void SessionCommand(uint8_t command, const uint8_t* args, bool armed);
+  void PowerCommand(uint8_t command);
+  void StoreCommand(uint8_t command, const uint8_t* args);
+  void AudioCommand(uint8_t command, const uint8_t* args);
+  void SynthCommand(uint8_t command, const uint8_t* args);
+  void RegisterCommand(uint8_t command, const uint8_t* args);
   void Queue(uint8_t byte);
   void Deliver(uint8_t byte);
   void Die();

@@ -1,6 +1,6 @@
 // A command-aware script for the scripted card: it frames the bytes the
-// driver writes into commands (command byte plus its argument bytes, by the
-// command table) and answers each complete command from a table of replies.
+// driver writes into commands (command byte plus its argument bytes, as the
+// receiver's controller takes them) and answers each complete command from a table of replies.
 // Tests then state exchanges as commands sent and replies given.
 #pragma once
 
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "link/commands.h"
+#include "sim/command_set.h"
 #include "support/scripted_card.h"
 
 namespace tess::test {
@@ -59,7 +60,7 @@ class Responder {
  private:
   void Take(uint8_t b) {
     if (pending_.empty()) {
-      need_ = cmd::FramingOf(b).argumentBytes;
+      need_ = sim::CommandSpecOf(b).takes;
       pending_.push_back(b);
     } else {
       pending_.push_back(b);

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "link/commands.h"
+#include "sim/command_set.h"
 #include "sim/models.h"
+#include "support/command_probe.h"
 #include "support/virtual_card.h"
 
 namespace tess::test {
@@ -19,24 +21,28 @@ sim::SimOptions Warm(uint16_t model = 266) {
   return o;
 }
 
-// Every command byte takes exactly its arguments and sends exactly its
-// replies: after it, a sync still answers 0x55 0xAA.
+// The controller's own description of its command set agrees with what its
+// handlers do: every command byte takes exactly its arguments and sends
+// exactly its replies, and after it a sync still answers 0x55 0xAA.
 TEST(ControllerFraming, EveryCommandTakesItsArgumentsAndAnswersItsReplies) {
   for (int c = 0; c < 256; ++c) {
-    cmd::Framing f = cmd::FramingOf(static_cast<uint8_t>(c));
+    const sim::CommandSpec spec = sim::CommandSpecOf(static_cast<uint8_t>(c));
     SCOPED_TRACE(c);
-    VirtualCard rx(Warm());
-    Bytes message = {static_cast<uint8_t>(c)};
+    EXPECT_EQ(spec.code, c);
+    const ObservedCommand seen = ObserveCommand(static_cast<uint8_t>(c));
+    EXPECT_EQ(seen.takes, spec.takes);
+    const int length = sim::AnswerLength(spec.answers);
+    if (length < 0) {
+      EXPECT_TRUE(IsText(seen.answer));
+    } else {
+      EXPECT_EQ(seen.answer.size(), static_cast<size_t>(length));
+    }
     // Arguments that are valid wherever a value matters (a block address,
     // a line-speed divisor).
-    for (int i = 0; i < f.argumentBytes; ++i) message.push_back(0xB1);
-    Bytes replies = rx.Exchange(message);
-    if (f.replyBytes < 0) {
-      ASSERT_FALSE(replies.empty());
-      EXPECT_EQ(replies.back(), 0);
-    } else {
-      EXPECT_EQ(replies.size(), static_cast<size_t>(f.replyBytes));
-    }
+    VirtualCard rx(Warm());
+    Bytes message(1 + spec.takes, 0xB1);
+    message[0] = static_cast<uint8_t>(c);
+    rx.Exchange(message);
     EXPECT_EQ(rx.Exchange({cmd::kSync}), (Bytes{0x55, 0xAA}));
   }
 }

@@ -1,5 +1,5 @@
 // Helpers for the tuning tests: a controller script that answers by command
-// (framed with the receiver's command table, so argument bytes never pass
+// (framed as the receiver's controller takes them, so argument bytes never pass
 // for commands), the synthesizer words read back out of a message, and a
 // decoder for the two-wire bus as the latch writes carry it.
 #pragma once
@@ -14,6 +14,7 @@
 
 #include "driver/driver.h"
 #include "link/commands.h"
+#include "sim/command_set.h"
 #include "support/scripted_card.h"
 #include "tuning/tuning.h"
 
@@ -42,9 +43,9 @@ class FramedReplies {
       return;
     }
     commands.push_back(b);
-    cmd::Framing f = cmd::FramingOf(b);
-    argumentsLeft_ = f.argumentBytes;
-    if (f.replyBytes <= 0) return;
+    const sim::CommandSpec f = sim::CommandSpecOf(b);
+    argumentsLeft_ = f.takes;
+    if (f.answers == sim::Answer::kNothing || f.answers == sim::Answer::kText) return;
     auto q = queued_.find(b);
     if (q != queued_.end() && !q->second.empty()) {
       card_.replies.push_back(q->second.front());
@@ -73,7 +74,7 @@ inline LoadedWords WordsIn(const std::vector<uint8_t>& bytes, uint8_t refCommand
   LoadedWords w;
   bool haveR = false, haveN = false;
   for (size_t i = 0; i < bytes.size(); ++i) {
-    cmd::Framing f = cmd::FramingOf(bytes[i]);
+    const sim::CommandSpec f = sim::CommandSpecOf(bytes[i]);
     if (bytes[i] == refCommand && i + 2 < bytes.size()) {
       w.r = static_cast<uint16_t>((bytes[i + 1] | (bytes[i + 2] << 8)) & 0x3FFF);
       haveR = true;
@@ -83,7 +84,7 @@ inline LoadedWords WordsIn(const std::vector<uint8_t>& bytes, uint8_t refCommand
       w.n = (program << 6) | swallow;
       haveN = true;
     }
-    i += f.argumentBytes;
+    i += f.takes;
   }
   w.found = haveR && haveN;
   return w;
@@ -93,12 +94,12 @@ inline LoadedWords WordsIn(const std::vector<uint8_t>& bytes, uint8_t refCommand
 // when it does not occur).
 inline std::vector<uint8_t> ArgumentsOf(const std::vector<uint8_t>& bytes, uint8_t command) {
   for (size_t i = 0; i < bytes.size(); ++i) {
-    cmd::Framing f = cmd::FramingOf(bytes[i]);
+    const sim::CommandSpec f = sim::CommandSpecOf(bytes[i]);
     if (bytes[i] == command) {
-      size_t end = std::min(bytes.size(), i + 1 + f.argumentBytes);
+      size_t end = std::min(bytes.size(), i + 1 + f.takes);
       return std::vector<uint8_t>(bytes.begin() + static_cast<long>(i) + 1, bytes.begin() + static_cast<long>(end));
     }
-    i += f.argumentBytes;
+    i += f.takes;
   }
   return {};
 }
@@ -118,7 +119,7 @@ inline std::vector<BusTransfer> BusTransfers(const std::vector<uint8_t>& bytes) 
   int bit = 0;
   uint32_t shift = 0;
   for (size_t i = 0; i < bytes.size(); ++i) {
-    cmd::Framing f = cmd::FramingOf(bytes[i]);
+    const sim::CommandSpec f = sim::CommandSpecOf(bytes[i]);
     if (bytes[i] == cmd::kLatch && i + 1 < bytes.size()) {
       uint8_t v = bytes[i + 1];
       bool clockWasHigh = (prev & 0x10) != 0, clockHigh = (v & 0x10) != 0;
@@ -140,7 +141,7 @@ inline std::vector<BusTransfer> BusTransfers(const std::vector<uint8_t>& bytes) 
       }
       prev = v;
     }
-    i += f.argumentBytes;
+    i += f.takes;
   }
   return out;
 }
