@@ -1,7 +1,6 @@
 // The receiver controller's command set: every command byte the driver
 // sends, with the number of argument bytes that follow it and the number of
-// reply bytes the controller sends back. The virtual receiver frames its input
-// with the same table, so both sides agree on it by construction.
+// reply bytes the controller sends back.
 #pragma once
 
 #include <cstdint>
