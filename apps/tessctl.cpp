@@ -13,7 +13,6 @@
 #include "front/front.h"
 #include "host/host_pc.h"
 #include "platform/console.h"
-#include "platform/platform.h"
 
 namespace {
 
@@ -36,7 +35,6 @@ int main(int argc, char** argv) {
     host::HostPc pc(config);
     status = RunProgramOn(pc.machine(), std::vector<std::string>(argv, argv + argc));
     console::Flush();
-    platform::SetCurrent(nullptr);
   }
   return ExitCodeOf(status);
 }

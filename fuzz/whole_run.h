@@ -99,7 +99,6 @@ inline RunOutcome RunMain(pc::Machine& machine, const std::vector<std::string>& 
   outcome.durationNs = machine.NowNs() - start;
 
   ResetProgram();
-  platform::SetCurrent(nullptr);
   console::SetSink(nullptr);
   console::SetErrorSink(nullptr);
   outcome.errors = errors.text;

@@ -83,9 +83,9 @@ inline int ExitCodeOf(int16_t status) { return static_cast<uint8_t>(status); }
 // nothing on the receiver) and the serial link's state.
 void ResetProgram();
 
-// Makes `platform` current, resets the program and runs its one pass with
-// `args` (args[0] the program path as DOS would give it). Returns main's
-// 16-bit status; the platform stays current.
+// Resets the program and runs its one pass with `args` (args[0] the program
+// path as DOS would give it) with `platform` current, then makes current
+// again whichever platform was before. Returns main's 16-bit status.
 int16_t RunProgramOn(platform::Platform& platform, const std::vector<std::string>& args);
 
 // The name the model line shows for a model code ("TQ-1000", "TQ-3160"),

@@ -33,7 +33,7 @@ void ResetProgram() {
 }
 
 int16_t RunProgramOn(platform::Platform& platform, const std::vector<std::string>& args) {
-  platform::SetCurrent(&platform);
+  platform::ScopedCurrent current(platform);
   ResetProgram();
   std::vector<std::string> copy = args;
   std::vector<char*> argv;

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cstdio>
+#include <cstdlib>
 
 namespace tess::pc {
 
@@ -34,14 +36,20 @@ void Nap(const std::vector<std::function<int()>>& wakeSources, const timespec& t
   }
 }
 
-void BiosDefaultMasterIrq() { platform::OutPort(0x20, 0x20); }
-void BiosDefaultSlaveIrq() {
-  platform::OutPort(0xA0, 0x20);
-  platform::OutPort(0x20, 0x20);
+// The vector table entries of the BIOS's handlers for the hardware
+// interrupts nobody hooked. A program may read one and set it back, so each
+// is a function of its own; the machine runs the BIOS's code itself when it
+// delivers an interrupt into one (RunBiosHandler), on its own ports, so these
+// are never called.
+void BiosMasterIrq() {
+  std::fputs("BIOS master interrupt handler called outside the machine\n", stderr);
+  std::abort();
+}
+void BiosSlaveIrq() {
+  std::fputs("BIOS slave interrupt handler called outside the machine\n", stderr);
+  std::abort();
 }
 }  // namespace
-
-void BiosDefaultIrqHandler() { BiosDefaultMasterIrq(); }
 
 uint64_t TickTimeNs(uint64_t k) {
   // ceil(k * 65536 * 1e9 / 1193182), in 128-bit so that no day count overflows.
@@ -56,8 +64,8 @@ uint64_t TicksAtNs(uint64_t t) {
 
 Machine::Machine(const MachineConfig& config) : config_(config) {
   for (int v = 0; v < 256; ++v) vectors_[v] = nullptr;
-  for (int v = 0x08; v <= 0x0F; ++v) vectors_[v] = BiosDefaultMasterIrq;
-  for (int v = 0x70; v <= 0x77; ++v) vectors_[v] = BiosDefaultSlaveIrq;
+  for (int v = 0x08; v <= 0x0F; ++v) vectors_[v] = BiosMasterIrq;
+  for (int v = 0x70; v <= 0x77; ++v) vectors_[v] = BiosSlaveIrq;
   realStartNs_ = 0;
   if (config_.realTime) realStartNs_ = static_cast<int64_t>(RealNowNs());
   lastTicksRead_ = config_.startTicks;
@@ -189,10 +197,26 @@ void Machine::DeliverInterrupts() {
     // The processor clears IF on entry; the handler's IRET restores it.
     inHandler_ = true;
     interruptsEnabled_ = false;
-    handler();
+    if (!RunBiosHandler(handler)) handler();
     interruptsEnabled_ = true;
     inHandler_ = false;
   }
+}
+
+bool Machine::RunBiosHandler(platform::InterruptHandler handler) {
+  // The BIOS's handlers send a non-specific end-of-interrupt to the
+  // controller that raised the interrupt: the slave's first, then the master
+  // it cascades into.
+  if (handler == BiosSlaveIrq) {
+    OutPort(0xA0, 0x20);
+    OutPort(0x20, 0x20);
+    return true;
+  }
+  if (handler == BiosMasterIrq) {
+    OutPort(0x20, 0x20);
+    return true;
+  }
+  return false;
 }
 
 uint8_t Machine::InPort(uint16_t port) {

@@ -154,6 +154,9 @@ class Machine : public platform::Platform {
   void AdvanceTo(uint64_t t);
   void RunDueEvents();
   void DeliverInterrupts();
+  // Runs the BIOS's own code for `handler` if it is one of the BIOS's
+  // default interrupt handlers; false for any other handler.
+  bool RunBiosHandler(platform::InterruptHandler handler);
   uint64_t NextEventDue() const;
   IoDevice* DeviceAt(uint16_t port, uint16_t* offset);
   uint64_t RealNowNs() const;
@@ -182,9 +185,5 @@ class Machine : public platform::Platform {
   int64_t realStartNs_ = 0;
   std::vector<PortAccess>* portTrace_ = nullptr;
 };
-
-// The BIOS's own handler for a hardware interrupt nobody hooked: it sends
-// end-of-interrupt to the controllers.
-void BiosDefaultIrqHandler();
 
 }  // namespace tess::pc

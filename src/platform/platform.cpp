@@ -24,7 +24,9 @@ Platform& Current() {
 }
 
 void SetCurrent(Platform* platform) { g_current = platform; }
-bool HasCurrent() { return g_current != nullptr; }
+
+ScopedCurrent::ScopedCurrent(Platform& platform) : previous_(g_current) { g_current = &platform; }
+ScopedCurrent::~ScopedCurrent() { g_current = previous_; }
 
 std::string ProgramPathFromArgv0(const char* argv0, const std::string& exePath) {
   if (argv0 != nullptr && (std::strchr(argv0, '/') != nullptr || std::strchr(argv0, '\\') != nullptr)) {

@@ -55,7 +55,19 @@ class Platform {
 // object alive while it is current. Current() with none set aborts.
 Platform& Current();
 void SetCurrent(Platform* platform);
-bool HasCurrent();
+
+// Makes a platform current for the guard's lifetime, then puts back the one
+// that was current before it (or none).
+class ScopedCurrent {
+ public:
+  explicit ScopedCurrent(Platform& platform);
+  ~ScopedCurrent();
+  ScopedCurrent(const ScopedCurrent&) = delete;
+  ScopedCurrent& operator=(const ScopedCurrent&) = delete;
+
+ private:
+  Platform* previous_;
+};
 
 // Thin forwarding helpers, so that driver code reads like the DOS original.
 inline uint8_t InPort(uint16_t port) { return Current().InPort(port); }

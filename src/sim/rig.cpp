@@ -3,7 +3,6 @@
 #include "sim/rig.h"
 
 #include "front/front.h"
-#include "platform/platform.h"
 #include "sim/card.h"
 #include "sim/controller.h"
 #include "sim/faults.h"
@@ -96,7 +95,6 @@ int16_t Rig::RunProgram(const std::vector<std::string>& args) {
   if (!options_.logFile.empty()) {
     log_->Event(FormatRunStats(MeasureRun(*machine_, *log_, startNs, startIdle, startCalls, endNs)));
   }
-  platform::SetCurrent(nullptr);
   return status;
 }
 

@@ -41,12 +41,10 @@ class EmptyPcRun : public FrontTest {
   }
   void SetUp() override {
     FrontTest::SetUp();
-    platform::SetCurrent(&machine_);
     ResetReceiverTable();
   }
   void TearDown() override {
     ResetReceiverTable();
-    platform::SetCurrent(nullptr);
     FrontTest::TearDown();
   }
 
@@ -64,6 +62,7 @@ class EmptyPcRun : public FrontTest {
 
   ScratchDir dir_;
   pc::Machine machine_;
+  platform::ScopedCurrent current_{machine_};
 };
 
 TEST_F(EmptyPcRun, SearchThatFindsNothingReportsPortZero) {

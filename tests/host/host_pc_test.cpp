@@ -83,7 +83,7 @@ TEST(HostPc, AByteFromTheDeviceReachesTheHandlerOnIrq4) {
   config.comDevices = {com1.slave, "", "", ""};
   HostPc pc(config);
   pc::Machine& m = pc.machine();
-  platform::SetCurrent(&m);
+  platform::ScopedCurrent current(m);
   g_handled.clear();
   // SerialOpen's steps for COM1 on its default IRQ 4 (vector 0x0C).
   m.OutPort(0x3FB, 0x83);
@@ -106,7 +106,6 @@ TEST(HostPc, AByteFromTheDeviceReachesTheHandlerOnIrq4) {
     m.InPort(0x3FD);  // a platform call: the pending interrupt is taken here
   }
   EXPECT_EQ(g_handled, (std::vector<uint8_t>{0x55, 0xAA}));
-  platform::SetCurrent(nullptr);
 }
 
 // Which COM ports the BIOS table lists: the ttyS nodes that are character

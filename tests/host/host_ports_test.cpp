@@ -156,7 +156,6 @@ TEST(HostPorts, RefusedPortsMeanNoReceiverFound) {
   console::StringSink out;
   console::SetSink(&out);
   int16_t status = RunProgramOn(machine, {config.programPath});
-  platform::SetCurrent(nullptr);
   console::SetSink(nullptr);
   EXPECT_EQ(ExitCodeOf(status), 255);
   EXPECT_NE(out.text.find("Could not find a Tessaro receiver at port 0"), std::string::npos) << out.text;

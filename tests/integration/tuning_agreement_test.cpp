@@ -21,8 +21,7 @@ namespace tess {
 namespace {
 
 struct Opened {
-  explicit Opened(const sim::SimOptions& o) : rig(o) {
-    platform::SetCurrent(&rig.machine());
+  explicit Opened(const sim::SimOptions& o) : rig(o), current(rig.machine()) {
     console::SetSink(&sink);
     ResetReceiverTable();
     ResetSerialState();
@@ -31,9 +30,9 @@ struct Opened {
   ~Opened() {
     ResetReceiverTable();
     console::SetSink(nullptr);
-    platform::SetCurrent(nullptr);
   }
   sim::Rig rig;
+  platform::ScopedCurrent current;
   console::NullSink sink;
   int16_t handle = 0;
 };

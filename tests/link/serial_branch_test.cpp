@@ -18,8 +18,7 @@ namespace {
 
 class SerialUnitOnCom1 : public ::testing::Test {
  protected:
-  SerialUnitOnCom1() : rig_(Options()) {
-    platform::SetCurrent(&rig_.machine());
+  SerialUnitOnCom1() : rig_(Options()), current_(rig_.machine()) {
     console::SetSink(&out_);
     ResetReceiverTable();
     ResetSerialState();
@@ -29,7 +28,6 @@ class SerialUnitOnCom1 : public ::testing::Test {
     ResetReceiverTable();
     ResetSerialState();
     console::SetSink(nullptr);
-    platform::SetCurrent(nullptr);
   }
   static sim::SimOptions Options() {
     sim::SimOptions o;
@@ -40,6 +38,7 @@ class SerialUnitOnCom1 : public ::testing::Test {
   }
 
   sim::Rig rig_;
+  platform::ScopedCurrent current_;
   console::StringSink out_;
 };
 

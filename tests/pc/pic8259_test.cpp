@@ -180,6 +180,8 @@ TEST(Pic8259, PollCommandAcknowledgesOnRead) {
 // Through the machine: a raised, unmasked request reaches the handler in
 // its vector between platform calls while interrupts are enabled, and the
 // BIOS's default handler ends it so that the next edge comes through too.
+// The default handler works on its own machine, with no platform current;
+// the program's handler reaches the ports through the current platform.
 int g_handled = 0;
 void CountingIrq4() {
   ++g_handled;
@@ -189,13 +191,13 @@ void CountingIrq4() {
 TEST(Pic8259, MachineDeliversToTheVectorAndDefaultHandlerSendsEoi) {
   PicBoard b;
   b.machine.SetInterruptSource(&b.pics);
-  platform::SetCurrent(&b.machine);
   b.machine.OutPort(0x21, 0xE8);
   b.Pulse(4);
   (void)b.machine.BiosTickCount();  // the BIOS default handler runs here
   EXPECT_EQ(b.Isr(0x20), 0x00);
   EXPECT_FALSE(b.pics.InterruptPending());
 
+  platform::ScopedCurrent current(b.machine);
   g_handled = 0;
   b.machine.SetVector(0x0C, CountingIrq4);
   b.machine.DisableInterrupts();
@@ -207,7 +209,6 @@ TEST(Pic8259, MachineDeliversToTheVectorAndDefaultHandlerSendsEoi) {
   b.Pulse(4);
   (void)b.machine.BiosTickCount();
   EXPECT_EQ(g_handled, 2);
-  platform::SetCurrent(nullptr);
 }
 
 }  // namespace

@@ -64,14 +64,12 @@ struct CardRig {
   explicit CardRig(uint16_t base = 0x180, pc::MachineConfig config = pc::MachineConfig())
       : machine(config) {
     machine.Attach(base, 2, &card);
-    platform::SetCurrent(&machine);
     console::SetSink(&out);
     ResetProgram();
   }
   ~CardRig() {
     ResetReceiverTable();
     console::SetSink(nullptr);
-    platform::SetCurrent(nullptr);
   }
   // A record on the card at `base` in the lowest free handle, as if opened;
   // `prepare` may fill fields (model, features, referenceHz, slots, ...).
@@ -88,6 +86,7 @@ struct CardRig {
   }
 
   pc::Machine machine;
+  platform::ScopedCurrent current{machine};
   ScriptedCard card;
   console::StringSink out;
 };

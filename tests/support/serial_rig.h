@@ -113,7 +113,6 @@ struct SerialRig {
     uart.SetInterruptPin(gate.InterruptInput());
     uart.SetOut2Pin(gate.Out2Input());
     uart.SetBackend(&line);
-    platform::SetCurrent(&machine);
     console::SetSink(&out);
     ResetProgram();
   }
@@ -121,7 +120,6 @@ struct SerialRig {
     ResetReceiverTable();
     ResetSerialState();
     console::SetSink(nullptr);
-    platform::SetCurrent(nullptr);
   }
 
   // A record for COM `port` with requested IRQ `irq`, not yet opened.
@@ -161,6 +159,7 @@ struct SerialRig {
   }
 
   pc::Machine machine;
+  platform::ScopedCurrent current{machine};
   pc::PicPair pics;
   pc::Uart8250 uart;
   pc::Out2Gate gate;
