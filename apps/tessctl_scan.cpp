@@ -519,6 +519,10 @@ int main(int argc, char** argv) {
     Complain(result.error + " (" + described + ")");
     return kErrorExit;
   }
+  if (result.mode == scan::Status::kRefused) {
+    Complain(std::string("the receiver refused mode ") + scan::ModeName(options.plan.mode) + " (" + described +
+             "): every step is marked refused");
+  }
   if (result.end == scan::Status::kLost) {
     Complain("the receiver went away during the scan; the outputs hold the sweeps done");
     status = kErrorExit;

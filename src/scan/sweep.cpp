@@ -83,7 +83,8 @@ ScanResult RunScan(Tuner& tuner, const Plan& plan, const RunOptions& options) {
     SweepLevels levels;
     levels.startUs = tuner.NowUs();
     levels.levels.reserve(sweeper.Count());
-    if (sweeper.Begin() == Status::kLost) {
+    result.mode = sweeper.Begin();
+    if (result.mode == Status::kLost) {
       result.end = Status::kLost;
       break;
     }

@@ -104,6 +104,7 @@ struct ScanResult {
   SweepLevels partial;              // the steps of a sweep cut short by *stop or a lost receiver
   bool stopped = false;             // *stop ended it
   Status end = Status::kOk;         // kLost when the receiver went away
+  Status mode = Status::kOk;        // how the receiver took the mode (kRefused: every step refused)
   std::string error;                // the plan or its coverage, when nothing was swept
   // The sweeps the outputs show: the complete ones, or the cut-short first
   // sweep when none completed.

@@ -86,6 +86,7 @@ TEST(Sweep, AModeTheReceiverLacksRefusesEveryStepWithoutTuning) {
   EXPECT_EQ(r.sweeps[0].levels, std::vector<int16_t>(4, kNoLevel));
   EXPECT_TRUE(tuner.tuned.empty());
   EXPECT_EQ(tuner.modes, std::vector<int16_t>{7});
+  EXPECT_EQ(r.mode, Status::kRefused);
 }
 
 TEST(Sweep, ARangeWhollyOutsideTheReceiverIsAnErrorBeforeAnythingIsTuned) {
