@@ -176,7 +176,7 @@ int ParseOptions(int argc, char** argv, Options* o) {
       return 1;
     } else if (arg == "--sim") {
       sim = true;
-      o->source = Options::Source::kSim;
+      if (o->server.empty()) o->source = Options::Source::kSim;
     } else if (arg == "--server") {
       o->source = Options::Source::kServer;
       o->server = value;
@@ -231,7 +231,7 @@ int ParseOptions(int argc, char** argv, Options* o) {
     Complain("--start, --stop, --step and --mode are needed (--help lists the options)");
     return -1;
   }
-  if (o->source == Options::Source::kServer && (sim || o->port)) {
+  if (!o->server.empty() && (sim || o->port)) {
     Complain("--server names a receiver of its own; it does not go with --sim or --port");
     return -1;
   }

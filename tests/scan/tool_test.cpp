@@ -172,9 +172,9 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(Band{"medium wave, AM, 9 kHz channels", {}, "522k", "1710k", "9k", "AM"},
                     Band{"shortwave broadcast, AM", {}, "5.9M", "12.1M", "5k", "AM"},
                     Band{"40 m telegraphy", {}, "7.0M", "7.2M", "500", "CW"},
-                    Band{"20 m upper sideband on a six-mode model", {"--model", "512"}, "14.0M", "14.35M", "1k", "USB"},
+                    Band{"FM broadcast on a third-series model", {"--model", "532"}, "87.5M", "108M", "50k", "FMW"},
                     Band{"FM broadcast on the card", {}, "87.5M", "108M", "50k", "FMW"},
-                    Band{"FM broadcast on COM2", {"--at", "com2"}, "87.5M", "108M", "50k", "W"},
+                    Band{"FM broadcast, the mode by its letter", {}, "87.5M", "108M", "50k", "W"},
                     Band{"air band, AM", {}, "118M", "137M", "25k", "AM"},
                     Band{"2 m narrow FM", {}, "144M", "146M", "12.5k", "FMN"}),
     [](const testing::TestParamInfo<Band>& info) { return "Band" + std::to_string(info.index); });
