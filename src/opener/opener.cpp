@@ -1,0 +1,225 @@
+#include "opener/opener.h"
+
+#include <cstring>
+
+#include "front/front.h"
+#include "host/host_pc.h"
+#include "platform/console.h"
+#include "platform/platform.h"
+#include "sim/byte_log.h"
+#include "sim/rig_host.h"
+#include "sim/run_stats.h"
+
+namespace tess::opener {
+
+namespace {
+
+// Virtual time the receiver runs on after it was closed, before its state is
+// kept (the last byte may still be on its way).
+constexpr uint64_t kSettleNs = 1000000000;
+
+bool StartsWith(const std::string& s, const char* lead) { return s.compare(0, std::strlen(lead), lead) == 0; }
+
+// The port as the /P switch reads it.
+bool ParsePortValue(const std::string& value, uint16_t* port, uint16_t* irq) {
+  console::NullSink quiet;
+  console::Sink* saved = console::CurrentSink();
+  console::SetSink(&quiet);
+  ResetCommandSettings();
+  const std::string sw = "/P:" + value;
+  const bool ok = !value.empty() && ParseSwitch(sw.c_str()) != 0;
+  *port = g_commandSettings.port;
+  *irq = g_commandSettings.irq;
+  ResetCommandSettings();
+  console::SetSink(saved);
+  return ok;
+}
+
+}  // namespace
+
+ParseResult ParseOptions(int argc, char** argv, const std::vector<CallerOption>& callerOptions,
+                         Options* options, std::vector<std::pair<std::string, std::string>>* caller,
+                         std::string* error) {
+  Options o;
+  std::vector<std::string> simArgs = {argc > 0 ? argv[0] : "tessctld"};
+  bool inSim = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const size_t eq = arg.find('=');
+    const std::string name = StartsWith(arg, "--") ? arg.substr(0, eq) : arg;
+    const bool inlineValue = eq != std::string::npos && StartsWith(arg, "--");
+    auto value = [&](std::string* v) {
+      if (inlineValue) {
+        *v = arg.substr(eq + 1);
+        return true;
+      }
+      if (i + 1 >= argc) {
+        *error = name + " needs a value";
+        return false;
+      }
+      *v = argv[++i];
+      return true;
+    };
+    if (name == "--sim") {
+      if (inlineValue) {
+        *error = "--sim takes no value";
+        return ParseResult::kError;
+      }
+      o.sim = true;
+      inSim = true;
+      continue;
+    }
+    if (name == "--port") {
+      std::string v;
+      if (!value(&v)) return ParseResult::kError;
+      if (!ParsePortValue(v, &o.port, &o.irq)) {
+        *error = "--port " + v + ": not a port the /P switch takes (1-4 for COM1-COM4, 180-1b8 a card base)";
+        return ParseResult::kError;
+      }
+      inSim = false;
+      continue;
+    }
+    bool mine = false;
+    for (const CallerOption& c : callerOptions) {
+      if (name != c.name) continue;
+      mine = true;
+      std::string v;
+      if (c.takesValue) {
+        if (!value(&v)) return ParseResult::kError;
+      } else if (inlineValue) {
+        *error = name + " takes no value";
+        return ParseResult::kError;
+      }
+      caller->emplace_back(name, v);
+      inSim = false;
+      break;
+    }
+    if (mine) continue;
+    if (inSim && StartsWith(arg, "--") && arg != "--") {
+      simArgs.push_back(arg);
+      // A value of its own follows an option that has none inline.
+      if (!inlineValue && i + 1 < argc && !StartsWith(argv[i + 1], "--")) simArgs.push_back(argv[++i]);
+      continue;
+    }
+    *error = StartsWith(arg, "--") ? "unknown option " + arg : "unexpected argument " + arg;
+    if (!o.sim && StartsWith(arg, "--")) *error += " (options of the virtual receiver follow --sim)";
+    return ParseResult::kError;
+  }
+  if (o.sim) {
+    std::vector<char*> simArgv;
+    for (std::string& a : simArgs) simArgv.push_back(a.data());
+    const int first = sim::ParseSimOptions(static_cast<int>(simArgv.size()), simArgv.data(), &o.simOptions, error);
+    if (first == -2) return ParseResult::kHelp;
+    if (first < 0) return ParseResult::kError;
+    if (first < static_cast<int>(simArgv.size())) {
+      *error = std::string("unexpected argument ") + simArgv[first];
+      return ParseResult::kError;
+    }
+    if (!o.simOptions.servePty.empty()) {
+      *error = "--serve-pty serves a unit by itself; run it with tessctl-sim";
+      return ParseResult::kError;
+    }
+  }
+  *options = o;
+  return ParseResult::kOk;
+}
+
+std::string HelpText() {
+  return "  --port P             the receiver's port as /P takes it: 1-4 COM1-COM4 (P,IRQ),\n"
+         "                       180-1b8 a card base; absent or 0 searches every port\n"
+         "  --sim [OPTION...]    the virtual receiver on the emulated PC, in virtual time;\n"
+         "                       OPTIONs are tessctl-sim's (--model, --at, --scene, --state,\n"
+         "                       --fault, --log, ...; tessctl-sim --help lists them)\n";
+}
+
+struct Receiver::Host {
+  explicit Host(const host::HostPcConfig& config) : pc(config) {}
+  host::HostPc pc;
+};
+
+Receiver::Receiver() = default;
+
+Receiver::~Receiver() { Close(); }
+
+std::unique_ptr<Receiver> Receiver::Open(const Options& options, const std::function<void(const std::string&)>& log,
+                                         std::string* error) {
+  std::unique_ptr<Receiver> r(new Receiver());
+  pc::Machine* machine = nullptr;
+  if (options.sim) {
+    sim::SimOptions simOptions = options.simOptions;
+    sim::PrepareHostTtys(&simOptions);
+    r->rig_ = std::make_unique<sim::Rig>(simOptions);
+    if (!r->rig_->error().empty()) {
+      *error = r->rig_->error();
+      r->closed_ = true;
+      return nullptr;
+    }
+    if (!sim::ConnectHostTtys(*r->rig_, log, error)) {
+      r->closed_ = true;
+      return nullptr;
+    }
+    machine = &r->rig_->machine();
+  } else {
+    host::HostPcConfig config;
+    config.comDevices = host::PresentComDevices();
+    config.log = log;
+    config.onPortAccess = [log](host::PortAccess access, int err) {
+      if (access != host::PortAccess::kGranted && log) {
+        log(host::DescribePortAccess(access, host::kCardPortBase, host::kCardPortCount, err));
+      }
+    };
+    r->host_ = std::make_unique<Host>(config);
+    machine = &r->host_->pc.machine();
+  }
+  platform::SetCurrent(machine);
+  r->startNs_ = machine->NowNs();
+  r->startCalls_ = machine->PlatformCalls();
+  const session::Status status = r->session_.Open(options.port, options.irq);
+  if (status != session::Status::kOk) {
+    char where[16];
+    std::snprintf(where, sizeof where, "%x", static_cast<unsigned>(options.port));
+    *error = options.port == 0 ? std::string("no Tessaro receiver found on any port")
+                               : std::string("no Tessaro receiver found at port ") + where;
+    r->Close();
+    return nullptr;
+  }
+  return r;
+}
+
+void Receiver::Run(const std::function<void()>& operation) {
+  if (rig_ == nullptr || rig_->options().logFile.empty()) {
+    operation();
+    return;
+  }
+  pc::Machine& m = rig_->machine();
+  sim::ByteLog& log = rig_->log();
+  const uint64_t startNs = m.NowNs();
+  const pc::Machine::IdleTally idle = m.Idle();
+  const uint64_t calls = m.PlatformCalls();
+  const uint64_t to = log.BytesToController(), from = log.BytesFromController();
+  operation();
+  sim::RunStats stats = sim::MeasureRun(m, log, startNs, idle, calls, m.NowNs());
+  stats.bytesToController -= to;
+  stats.bytesFromController -= from;
+  log.Event(sim::FormatRunStats(stats));
+}
+
+void Receiver::Close() {
+  if (closed_) return;
+  closed_ = true;
+  session_.Close();
+  if (rig_ != nullptr) {
+    pc::Machine& m = rig_->machine();
+    const uint64_t endNs = m.NowNs();
+    m.RunUntil(m.NowNs() + kSettleNs);
+    rig_->SaveState();
+    if (!rig_->options().logFile.empty()) {
+      rig_->log().Event(sim::FormatRunStats(sim::MeasureRun(m, rig_->log(), startNs_, pc::Machine::IdleTally(),
+                                                            startCalls_, endNs)));
+    }
+  }
+  platform::SetCurrent(nullptr);
+  host_.reset();
+}
+
+}  // namespace tess::opener

@@ -1,0 +1,89 @@
+// Opening a receiver for a long-lived program (tessctld, tessctl-scan): on the
+// emulated PC with the virtual receiver (--sim and tessctl-sim's machine and
+// receiver options, virtual time: each operation runs on the emulated PC until
+// the driver call returns) or on the host PC (real hardware, the real clock),
+// made the current platform, with a session open on it.
+//
+//   [--sim [tessctl-sim option...]] [--port P]
+//
+// P is what the /P switch takes: 1..4 for COM1..COM4 (optionally ",irq"), a
+// card base 180..1b8; absent or 0 searches every port.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "session/session.h"
+#include "sim/rig.h"
+
+namespace tess::opener {
+
+struct Options {
+  bool sim = false;
+  sim::SimOptions simOptions;
+  uint16_t port = 0;  // 0: search
+  uint16_t irq = 0;
+};
+
+// An option of the calling program, parsed alongside ours.
+struct CallerOption {
+  std::string name;  // with its "--"
+  bool takesValue;
+};
+
+enum class ParseResult { kOk, kError, kHelp };
+
+// Parses argv[1..]: --port P, --sim followed by tessctl-sim options (up to the
+// next option of ours or of the caller's), and the caller's own options,
+// which come back in *caller in command-line order as (name, value). kError
+// sets *error to one line; kHelp (--sim --help) puts tessctl-sim's option text
+// in *error.
+ParseResult ParseOptions(int argc, char** argv, const std::vector<CallerOption>& callerOptions,
+                         Options* options, std::vector<std::pair<std::string, std::string>>* caller,
+                         std::string* error);
+
+// The options' share of a usage text.
+std::string HelpText();
+
+class Receiver {
+ public:
+  // Builds the machine, makes it current and opens the receiver. nullptr
+  // with *error when the machine cannot be built or no receiver answers.
+  // `log` takes diagnostics (never standard output).
+  static std::unique_ptr<Receiver> Open(const Options& options,
+                                        const std::function<void(const std::string&)>& log,
+                                        std::string* error);
+  ~Receiver();  // Close()
+  Receiver(const Receiver&) = delete;
+  Receiver& operator=(const Receiver&) = delete;
+
+  session::Session& session() { return session_; }
+  bool IsVirtual() const { return rig_ != nullptr; }
+  sim::Rig* rig() { return rig_.get(); }
+
+  // Runs one receiver operation. On the virtual receiver with a byte log
+  // (--log), a "# stats" line follows it with that operation's figures alone.
+  void Run(const std::function<void()>& operation);
+
+  // Closes the session (settings block written, a serial line handed back);
+  // on the virtual receiver lets it settle, saves --state and closes the log
+  // with the whole run's figures; then releases the platform. Idempotent.
+  void Close();
+
+ private:
+  Receiver();
+  struct Host;
+
+  std::unique_ptr<sim::Rig> rig_;
+  std::unique_ptr<Host> host_;
+  session::Session session_;
+  bool closed_ = false;
+  uint64_t startNs_ = 0;
+  uint64_t startCalls_ = 0;
+};
+
+}  // namespace tess::opener

@@ -1,0 +1,585 @@
+// The rig-control commands this receiver can answer, their replies in both
+// response styles, and the line assembly of one client's stream.
+#include "rigctl/protocol.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <charconv>
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+namespace tess::rigctl {
+
+using session::Session;
+using session::Status;
+
+namespace {
+
+// ---- The receiver in the protocol's terms ----------------------------------
+
+// Mode bits of the protocol's mode sets.
+constexpr uint64_t kBitAm = 1ull << 0;
+constexpr uint64_t kBitCw = 1ull << 1;
+constexpr uint64_t kBitUsb = 1ull << 2;
+constexpr uint64_t kBitLsb = 1ull << 3;
+constexpr uint64_t kBitFm = 1ull << 5;
+constexpr uint64_t kBitWfm = 1ull << 6;
+constexpr uint64_t kBitFmn = 1ull << 21;
+
+// Level and function bits.
+constexpr uint64_t kLevelAtt = 1ull << 1;
+constexpr uint64_t kLevelAf = 1ull << 3;
+constexpr uint64_t kLevelRawstr = 1ull << 26;
+constexpr uint64_t kLevelStrength = 1ull << 30;
+constexpr uint64_t kFuncMute = 1ull << 17;
+constexpr uint64_t kGetLevels = kLevelAtt | kLevelAf | kLevelRawstr | kLevelStrength;
+constexpr uint64_t kSetLevels = kLevelAtt | kLevelAf;
+
+// VFO A and antenna 1, the only ones there are.
+constexpr unsigned kVfoA = 0x1;
+constexpr unsigned kAnt1 = 0x1;
+
+// The model number the state dump gives: the protocol's network-control model.
+constexpr int kProtocolModel = 2;
+// What the attenuator is reported as: it has one step.
+constexpr int kAttenDb = 20;
+
+struct ModeRow {
+  const char* name;
+  uint64_t bit;
+  int32_t passband;
+};
+// In our mode-number order. FMN and FMM share the protocol's FM and are told
+// apart by the passband: the narrow one is FM's normal passband, the wide one
+// its wide passband.
+constexpr ModeRow kModes[session::kModeCount] = {
+    {"CW", kBitCw, 500},     {"AM", kBitAm, 6000},     {"FM", kBitFm, 12500},   {"WFM", kBitWfm, 230000},
+    {"LSB", kBitLsb, 2400},  {"USB", kBitUsb, 2400},   {"FM", kBitFm, 50000},   {"FMN", kBitFmn, 6000},
+};
+// A passband above this picks FMM for "FM".
+constexpr int64_t kFmWideAbove = 31250;
+
+// Protocol mode names that exist but that this receiver has no mode for.
+constexpr const char* kOtherModes[] = {"RTTY",    "CWR",     "RTTYR", "AMS", "PKTLSB", "PKTUSB", "PKTFM", "ECSSUSB",
+                                       "ECSSLSB", "FAX",     "SAM",   "SAL", "SAH",    "DSB",    "PKTAM"};
+// Level and function names of the protocol that this receiver does not have.
+constexpr const char* kOtherLevels[] = {
+    "PREAMP",  "VOXDELAY", "RF",       "SQL",       "IF",         "APF",        "NR",       "PBT_IN",
+    "PBT_OUT", "CWPITCH",  "RFPOWER",  "MICGAIN",   "KEYSPD",     "NOTCHF",     "COMP",     "AGC",
+    "BKINDL",  "BAL",      "METER",    "VOXGAIN",   "ANTIVOX",    "SLOPE_LOW",  "SLOPE_HIGH", "BKIN_DLYMS",
+    "SQLSTAT", "SWR",      "ALC",      "RFPOWER_METER", "COMP_METER", "VD_METER", "ID_METER", "NOTCHF_RAW",
+    "MONITOR_GAIN", "NB",  "TEMP_METER", "USB_AF"};
+constexpr const char* kOtherFuncs[] = {"FAGC", "NB",  "COMP", "VOX", "TONE", "TSQL", "SBKIN", "FBKIN",
+                                       "ANF",  "NR",  "AIP",  "APF", "MON",  "MN",   "RF",    "ARO",
+                                       "LOCK", "VSC", "REV",  "SQL", "ABM",  "BC",   "MBC",   "RIT",
+                                       "AFC",  "SATMODE", "SCOPE", "RESUME", "TBURST", "TUNER", "XIT"};
+constexpr const char* kOurVfos[] = {"VFOA", "currVFO", "Main", "MainA", "VFO"};
+constexpr const char* kOtherVfos[] = {"VFOB", "VFOC", "Sub", "SubA", "SubB", "SubC", "MainB", "MainC", "MEM", "TX", "RX"};
+
+template <size_t N>
+bool OneOf(std::string_view word, const char* const (&names)[N]) {
+  for (const char* n : names) {
+    if (word == n) return true;
+  }
+  return false;
+}
+
+std::string Printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string Printf(const char* format, ...) {
+  char buffer[160];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(buffer, sizeof buffer, format, args);
+  va_end(args);
+  return buffer;
+}
+
+uint64_t ModeMask(const Session& s) {
+  uint64_t mask = 0;
+  for (int16_t m = 0; m < session::kModeCount; ++m) {
+    if (s.HasMode(m)) mask |= kModes[m].bit;
+  }
+  return mask;
+}
+
+std::string ModeList(const Session& s) {
+  std::string list;
+  for (int16_t m = 0; m < session::kModeCount; ++m) {
+    if (!s.HasMode(m) || m == 6) continue;  // FMM is FM again
+    if (!list.empty()) list += ' ';
+    list += kModes[m].name;
+  }
+  return list;
+}
+
+// The receive ranges: the whole range, less the two cellular bands on a US
+// version (whose edges may be tuned).
+std::vector<std::pair<uint64_t, uint64_t>> ReceiveRanges(const Session& s) {
+  std::vector<std::pair<uint64_t, uint64_t>> ranges;
+  const uint64_t lo = s.MinHz(), hi = s.MaxHz();
+  if (!s.IsUsVersion()) {
+    ranges.push_back({lo, hi});
+    return ranges;
+  }
+  const uint64_t cuts[] = {lo, 825000000, 849000000, 870000000, 894000000, hi};
+  for (int i = 0; i < 6; i += 2) {
+    const uint64_t a = std::max(lo, cuts[i]), b = std::min(hi, cuts[i + 1]);
+    if (a < b) ranges.push_back({a, b});
+  }
+  return ranges;
+}
+
+std::vector<std::string> DumpState(const Session& s) {
+  std::vector<std::string> l;
+  l.push_back("0");  // protocol version
+  l.push_back(std::to_string(kProtocolModel));
+  l.push_back(s.IsUsVersion() ? "2" : "1");  // ITU region
+  const uint64_t modes = ModeMask(s);
+  for (const auto& [a, b] : ReceiveRanges(s)) {
+    l.push_back(Printf("%.6f %.6f 0x%" PRIx64 " %d %d 0x%x 0x%x", static_cast<double>(a), static_cast<double>(b),
+                       modes, -1, -1, kVfoA, kAnt1));
+  }
+  l.push_back("0 0 0 0 0 0 0");  // end of receive ranges
+  l.push_back("0 0 0 0 0 0 0");  // no transmit ranges
+  l.push_back(Printf("0x%" PRIx64 " 1", modes));  // tuning step 1 Hz in every mode
+  l.push_back("0 0");
+  for (int16_t m = 0; m < session::kModeCount; ++m) {
+    if (s.HasMode(m)) l.push_back(Printf("0x%" PRIx64 " %d", kModes[m].bit, kModes[m].passband));
+  }
+  l.push_back("0 0");
+  l.push_back("0");                                 // max RIT
+  l.push_back("0");                                 // max XIT
+  l.push_back(std::to_string(s.IfShiftRange()));    // max IF shift
+  l.push_back("0");                                 // announces
+  l.push_back("0");                                 // no preamplifier
+  l.push_back(std::to_string(kAttenDb));            // the attenuator's one step
+  l.push_back(Printf("0x%" PRIx64, kFuncMute));     // get functions
+  l.push_back(Printf("0x%" PRIx64, kFuncMute));     // set functions
+  l.push_back(Printf("0x%" PRIx64, kGetLevels));    // get levels
+  l.push_back(Printf("0x%" PRIx64, kSetLevels));    // set levels
+  l.push_back("0x0");                               // get parameters
+  l.push_back("0x0");                               // set parameters
+  return l;
+}
+
+std::vector<std::string> DumpCaps(const Session& s) {
+  std::vector<std::string> l;
+  auto yn = [](bool b) { return b ? "Y" : "N"; };
+  l.push_back("Caps dump for model: " + std::to_string(kProtocolModel));
+  l.push_back("Model name:\t" + s.ModelName());
+  l.push_back("Mfg name:\tTessaro");
+  l.push_back("Backend version:\t2.50");
+  l.push_back("Backend status:\tStable");
+  l.push_back("Rig type:\tReceiver");
+  l.push_back("PTT type:\tNone");
+  l.push_back("DCD type:\tNone");
+  l.push_back(std::string("Port type:\t") + (s.IsSerial() ? "Serial " : "Card at ") + s.PortName());
+  l.push_back("Has targetable VFO:\tN");
+  l.push_back("VFO list:\tVFOA");
+  l.push_back("Modes:\t" + ModeList(s));
+  for (const auto& [a, b] : ReceiveRanges(s)) {
+    l.push_back(Printf("RX range:\t%" PRIu64 " Hz - %" PRIu64 " Hz", a, b));
+  }
+  l.push_back("TX ranges:\tnone");
+  l.push_back("Tuning steps:\t1 Hz");
+  std::string filters;
+  for (int16_t m = 0; m < session::kModeCount; ++m) {
+    if (s.HasMode(m)) filters += Printf("%s%s %d Hz", filters.empty() ? "" : ", ", kModes[m].name, kModes[m].passband);
+  }
+  l.push_back("Filters:\t" + filters);
+  l.push_back("Max RIT:\t0 Hz");
+  l.push_back("Max XIT:\t0 Hz");
+  l.push_back("Max IF-SHIFT:\t" + std::to_string(s.IfShiftRange()) + " Hz");
+  l.push_back("Preamp:\tnone");
+  l.push_back("Attenuator:\t" + std::to_string(kAttenDb) + " dB");
+  l.push_back("Get functions:\tMUTE");
+  l.push_back("Set functions:\tMUTE");
+  l.push_back("Get level:\tATT AF RAWSTR STRENGTH");
+  l.push_back("Set level:\tATT AF");
+  l.push_back("Get parameters:\tnone");
+  l.push_back("Set parameters:\tnone");
+  l.push_back(std::string("Can set Frequency:\t") + yn(true));
+  l.push_back(std::string("Can get Frequency:\t") + yn(true));
+  l.push_back(std::string("Can set Mode:\t") + yn(true));
+  l.push_back(std::string("Can get Mode:\t") + yn(true));
+  l.push_back(std::string("Can set VFO:\t") + yn(true));
+  l.push_back(std::string("Can get VFO:\t") + yn(true));
+  l.push_back(std::string("Can set PTT:\t") + yn(false));
+  l.push_back(std::string("Can get PTT:\t") + yn(false));
+  l.push_back(std::string("Can set Split:\t") + yn(false));
+  l.push_back(std::string("Can set Power Stat:\t") + yn(true));
+  l.push_back(std::string("Can get Power Stat:\t") + yn(true));
+  l.push_back(std::string("Can set BFO:\t") + yn(s.HasBfo()));
+  return l;
+}
+
+// ---- Numbers -------------------------------------------------------------
+
+bool ParseDouble(std::string_view text, double* value) {
+  if (text.empty()) return false;
+  const char* end = text.data() + text.size();
+  auto [ptr, ec] = std::from_chars(text.data(), end, *value);
+  return ec == std::errc() && ptr == end && std::isfinite(*value);
+}
+
+bool ParseInt(std::string_view text, int64_t* value) {
+  double d = 0;
+  if (!ParseDouble(text, &d) || d < -1e15 || d > 1e15) return false;
+  *value = static_cast<int64_t>(d);
+  return true;
+}
+
+// ---- Commands ----------------------------------------------------------------
+
+struct Reply {
+  int code = kOk;
+  std::vector<std::pair<std::string, std::string>> records;  // key (empty: a raw line), value
+  void Add(std::string key, std::string value) { records.emplace_back(std::move(key), std::move(value)); }
+  void Raw(std::vector<std::string> lines) {
+    for (auto& line : lines) records.emplace_back(std::string(), std::move(line));
+  }
+};
+
+using Args = std::vector<std::string_view>;
+using Handler = void (*)(Session&, const Args&, Reply*);
+
+struct Command {
+  char letter;       // 0: long form only
+  const char* name;
+  int args;
+  bool isSet;        // answers "RPRT 0" in the default style
+  Handler handler;   // nullptr: a command this receiver cannot do
+};
+
+void Fail(Reply* r, int code) { r->code = code; }
+
+void SetFreq(Session& s, const Args& a, Reply* r) {
+  double hz = 0;
+  if (!ParseDouble(a[0], &hz) || hz < 0 || hz > 1e12) return Fail(r, kInvalidArgument);
+  r->code = ErrorCodeOf(s.SetFrequency(static_cast<uint64_t>(std::llround(hz))));
+}
+
+void GetFreq(Session& s, const Args&, Reply* r) {
+  if (!s.IsOpen()) return Fail(r, kIoError);
+  r->Add("Frequency", std::to_string(s.Frequency()));
+}
+
+void SetMode(Session& s, const Args& a, Reply* r) {
+  if (a[0] == "?") return r->Add("", ModeList(s));
+  if (a.size() < 2) return Fail(r, kInvalidArgument);
+  int64_t passband = 0;
+  if (!ParseInt(a[1], &passband) || passband < -1) return Fail(r, kInvalidArgument);
+  if (OneOf(a[0], kOtherModes)) return Fail(r, kNotAvailable);
+  const int16_t mode = ModeFromProtocol(a[0], passband, s.Mode());
+  if (mode < 0) return Fail(r, kInvalidArgument);
+  r->code = ErrorCodeOf(s.SetMode(mode));
+}
+
+void GetMode(Session& s, const Args&, Reply* r) {
+  if (!s.IsOpen()) return Fail(r, kIoError);
+  r->Add("Mode", ProtocolModeName(s.Mode()));
+  r->Add("Passband", std::to_string(PassbandOf(s.Mode())));
+}
+
+void SetVfo(Session&, const Args& a, Reply* r) {
+  if (a[0] == "?") return r->Add("", "VFOA");
+  if (OneOf(a[0], kOurVfos)) return;
+  Fail(r, OneOf(a[0], kOtherVfos) ? kNotAvailable : kInvalidArgument);
+}
+
+void GetVfo(Session&, const Args&, Reply* r) { r->Add("VFO", "VFOA"); }
+
+void SetLevel(Session& s, const Args& a, Reply* r) {
+  if (a[0] == "?") return r->Add("", "ATT AF");
+  if (a.size() < 2) return Fail(r, kInvalidArgument);
+  double v = 0;
+  const bool number = ParseDouble(a[1], &v);
+  if (a[0] == "AF") {
+    if (!number) return Fail(r, kInvalidArgument);
+    if (v < 0 || v > 1) return Fail(r, kRejected);
+    r->code = ErrorCodeOf(s.SetVolume(static_cast<int16_t>(std::lround(v * s.MaxVolume()))));
+  } else if (a[0] == "ATT") {
+    if (!number || v < 0) return Fail(r, kInvalidArgument);
+    r->code = ErrorCodeOf(s.SetAtten(v != 0));
+  } else if (a[0] == "STRENGTH" || a[0] == "RAWSTR" || OneOf(a[0], kOtherLevels)) {
+    Fail(r, kNotAvailable);
+  } else {
+    Fail(r, kInvalidArgument);
+  }
+}
+
+void GetLevel(Session& s, const Args& a, Reply* r) {
+  if (a[0] == "?") return r->Add("", "ATT AF RAWSTR STRENGTH");
+  const bool known = a[0] == "AF" || a[0] == "ATT" || a[0] == "STRENGTH" || a[0] == "RAWSTR";
+  if (!known) return Fail(r, OneOf(a[0], kOtherLevels) ? kNotAvailable : kInvalidArgument);
+  if (!s.IsOpen()) return Fail(r, kIoError);
+  if (a[0] == "AF") {
+    const int16_t top = s.MaxVolume() > 0 ? s.MaxVolume() : 1;
+    return r->Add("Level Value", Printf("%f", static_cast<double>(s.Volume()) / top));
+  }
+  if (a[0] == "ATT") return r->Add("Level Value", std::to_string(s.Atten() ? kAttenDb : 0));
+  int16_t level = 0;
+  const Status st = s.ReadSignal(&level);
+  if (st != Status::kOk) return Fail(r, ErrorCodeOf(st));
+  r->Add("Level Value", std::to_string(a[0] == "RAWSTR" ? level : StrengthFromLevel(level)));
+}
+
+void SetFunc(Session& s, const Args& a, Reply* r) {
+  if (a[0] == "?") return r->Add("", "MUTE");
+  if (a.size() < 2) return Fail(r, kInvalidArgument);
+  if (a[0] != "MUTE") return Fail(r, OneOf(a[0], kOtherFuncs) ? kNotAvailable : kInvalidArgument);
+  int64_t on = 0;
+  if (!ParseInt(a[1], &on) || (on != 0 && on != 1)) return Fail(r, kInvalidArgument);
+  r->code = ErrorCodeOf(s.SetMute(on != 0));
+}
+
+void GetFunc(Session& s, const Args& a, Reply* r) {
+  if (a[0] == "?") return r->Add("", "MUTE");
+  if (a[0] != "MUTE") return Fail(r, OneOf(a[0], kOtherFuncs) ? kNotAvailable : kInvalidArgument);
+  if (!s.IsOpen()) return Fail(r, kIoError);
+  r->Add("Func Status", s.Mute() ? "1" : "0");
+}
+
+void SetPowerstat(Session& s, const Args& a, Reply* r) {
+  int64_t v = 0;
+  if (!ParseInt(a[0], &v) || v < 0 || v > 2) return Fail(r, kInvalidArgument);
+  if (v == 2) return Fail(r, kNotAvailable);  // no standby
+  r->code = ErrorCodeOf(s.SetPower(v == 1));
+}
+
+void GetPowerstat(Session& s, const Args&, Reply* r) {
+  if (!s.IsOpen()) return Fail(r, kIoError);
+  r->Add("Power Status", s.Power() ? "1" : "0");
+}
+
+void DumpStateCmd(Session& s, const Args&, Reply* r) {
+  if (!s.IsOpen()) return Fail(r, kIoError);
+  r->Raw(DumpState(s));
+}
+
+void DumpCapsCmd(Session& s, const Args&, Reply* r) {
+  if (!s.IsOpen()) return Fail(r, kIoError);
+  r->Raw(DumpCaps(s));
+}
+
+void ChkVfo(Session&, const Args&, Reply* r) { r->Add("ChkVFO", "0"); }
+
+void GetInfo(Session& s, const Args&, Reply* r) {
+  if (!s.IsOpen()) return Fail(r, kIoError);
+  r->Add("Info", s.ModelName() + (s.IsSerial() ? " on " : " at port ") + s.PortName());
+}
+
+constexpr Command kCommands[] = {
+    {'F', "set_freq", 1, true, SetFreq},
+    {'f', "get_freq", 0, false, GetFreq},
+    {'M', "set_mode", 2, true, SetMode},
+    {'m', "get_mode", 0, false, GetMode},
+    {'V', "set_vfo", 1, true, SetVfo},
+    {'v', "get_vfo", 0, false, GetVfo},
+    {'L', "set_level", 2, true, SetLevel},
+    {'l', "get_level", 1, false, GetLevel},
+    {'U', "set_func", 2, true, SetFunc},
+    {'u', "get_func", 1, false, GetFunc},
+    {0, "set_powerstat", 1, true, SetPowerstat},
+    {0, "get_powerstat", 0, false, GetPowerstat},
+    {0, "dump_state", 0, false, DumpStateCmd},
+    {0, "chk_vfo", 0, false, ChkVfo},
+    {'_', "get_info", 0, false, GetInfo},
+    {'1', "dump_caps", 0, false, DumpCapsCmd},
+    {'q', "quit", 0, false, nullptr},
+    {'Q', "quit", 0, false, nullptr},
+    // Commands of the protocol that need a transmitter or a second VFO.
+    {'T', "set_ptt", 1, true, nullptr},
+    {'t', "get_ptt", 0, false, nullptr},
+    {'S', "set_split_vfo", 2, true, nullptr},
+    {'s', "get_split_vfo", 0, false, nullptr},
+    {'I', "set_split_freq", 1, true, nullptr},
+    {'i', "get_split_freq", 0, false, nullptr},
+    {'X', "set_split_mode", 2, true, nullptr},
+    {'x', "get_split_mode", 0, false, nullptr},
+    {'R', "set_rptr_shift", 1, true, nullptr},
+    {'r', "get_rptr_shift", 0, false, nullptr},
+    {'O', "set_rptr_offs", 1, true, nullptr},
+    {'o', "get_rptr_offs", 0, false, nullptr},
+    {'C', "set_ctcss_tone", 1, true, nullptr},
+    {'c', "get_ctcss_tone", 0, false, nullptr},
+    {'D', "set_dcs_code", 1, true, nullptr},
+    {'d', "get_dcs_code", 0, false, nullptr},
+    {'J', "set_rit", 1, true, nullptr},
+    {'j', "get_rit", 0, false, nullptr},
+    {'Z', "set_xit", 1, true, nullptr},
+    {'z', "get_xit", 0, false, nullptr},
+    {'b', "send_morse", 1, true, nullptr},
+    {0, "get_dcd", 0, false, nullptr},
+};
+
+const Command* Find(std::string_view word) {
+  if (word.size() >= 2 && word[0] == '\\') {
+    word.remove_prefix(1);
+    for (const Command& c : kCommands) {
+      if (word == c.name) return &c;
+    }
+    return nullptr;
+  }
+  if (word.size() != 1) return nullptr;
+  for (const Command& c : kCommands) {
+    if (c.letter == word[0]) return &c;
+  }
+  return nullptr;
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+std::vector<std::string_view> Tokens(std::string_view line) {
+  std::vector<std::string_view> tokens;
+  size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && IsBlank(line[i])) ++i;
+    const size_t start = i;
+    while (i < line.size() && !IsBlank(line[i])) ++i;
+    if (i > start) tokens.push_back(line.substr(start, i - start));
+  }
+  return tokens;
+}
+
+bool IsPrefix(char c) { return c == '+' || c == ';' || c == '|' || c == ','; }
+
+void Emit(const Command* c, const Args& args, const Reply& r, char prefix, std::string* out) {
+  if (prefix == 0) {
+    if (r.code != kOk) {
+      *out += "RPRT " + std::to_string(-r.code) + "\n";
+    } else if (c->isSet && r.records.empty()) {
+      *out += "RPRT 0\n";
+    } else {
+      for (const auto& rec : r.records) *out += rec.second + "\n";
+    }
+    return;
+  }
+  const char sep = prefix == '+' ? '\n' : prefix;
+  if (c != nullptr) {
+    *out += c->name;
+    *out += ':';
+    for (std::string_view a : args) {
+      *out += ' ';
+      out->append(a);
+    }
+    *out += sep;
+  }
+  for (const auto& rec : r.records) {
+    if (!rec.first.empty()) *out += rec.first + ": ";
+    *out += rec.second;
+    *out += sep;
+  }
+  *out += "RPRT " + std::to_string(-r.code) + "\n";
+}
+
+}  // namespace
+
+int ErrorCodeOf(Status status) {
+  switch (status) {
+    case Status::kOk: return kOk;
+    case Status::kNotOpen: return kIoError;
+    case Status::kOutOfRange: return kRejected;
+    case Status::kNotOnThisModel: return kNotAvailable;
+    case Status::kNoReply: return kTimeout;
+    case Status::kBadArgument: return kInvalidArgument;
+  }
+  return kInvalidArgument;
+}
+
+const char* ProtocolModeName(int16_t mode) {
+  return mode >= 0 && mode < session::kModeCount ? kModes[mode].name : "";
+}
+
+int32_t PassbandOf(int16_t mode) { return mode >= 0 && mode < session::kModeCount ? kModes[mode].passband : 0; }
+
+int16_t ModeFromProtocol(std::string_view name, int64_t passband, int16_t current) {
+  if (name == "FM") {
+    if (passband == -1) return current == 6 ? 6 : 2;
+    return passband > kFmWideAbove ? 6 : 2;
+  }
+  for (int16_t m = 0; m < session::kModeCount; ++m) {
+    if (m != 2 && m != 6 && name == kModes[m].name) return m;
+  }
+  return -1;
+}
+
+bool Dispatcher::Line(std::string_view line, std::string* out) {
+  const std::vector<std::string_view> tokens = Tokens(line);
+  size_t i = 0;
+  while (i < tokens.size()) {
+    std::string_view word = tokens[i++];
+    char prefix = 0;
+    if (IsPrefix(word[0])) {
+      prefix = word[0];
+      word.remove_prefix(1);
+      if (word.empty()) {
+        if (i >= tokens.size()) return true;
+        word = tokens[i++];
+      }
+    }
+    const Command* c = Find(word);
+    Reply reply;
+    Args args;
+    if (c == nullptr) {
+      reply.code = kNotImplemented;
+      Emit(nullptr, args, reply, prefix, out);
+      return true;  // the arguments of an unknown command cannot be told apart from commands
+    }
+    if (c->handler == nullptr && (c->letter == 'q' || c->letter == 'Q')) return false;
+    // A lone "?" asks for the list of names and takes no more arguments.
+    const bool listing = c->args > 0 && i < tokens.size() && tokens[i] == "?";
+    const size_t wanted = listing ? 1 : static_cast<size_t>(c->args);
+    while (args.size() < wanted && i < tokens.size()) args.push_back(tokens[i++]);
+    if (args.size() < wanted) {
+      reply.code = kInvalidArgument;
+    } else if (c->handler == nullptr) {
+      reply.code = kNotAvailable;
+    } else if (runner_) {
+      runner_([&] { c->handler(session_, args, &reply); });
+    } else {
+      c->handler(session_, args, &reply);
+    }
+    Emit(c, args, reply, prefix, out);
+  }
+  return true;
+}
+
+Connection::State Connection::Feed(const char* data, size_t size, std::string* out) {
+  for (size_t k = 0; k < size && state_ == State::kOpen; ++k) {
+    const char c = data[k];
+    if (c == '\n') {
+      Complete(out);
+      continue;
+    }
+    if (partial_.size() >= kMaxLine) {
+      *out += "RPRT -" + std::to_string(kProtocolError) + "\n";
+      state_ = State::kDrop;
+      break;
+    }
+    partial_ += c;
+  }
+  return state_;
+}
+
+void Connection::Complete(std::string* out) {
+  std::string_view line = partial_;
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  bool garbage = false;
+  for (char c : line) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if ((u < 0x20 && c != '\t') || u >= 0x7F) garbage = true;
+  }
+  if (garbage) {
+    *out += "RPRT -" + std::to_string(kProtocolError) + "\n";
+    if (++garbageLines_ >= kMaxGarbageLines) state_ = State::kDrop;
+  } else {
+    garbageLines_ = 0;
+    if (!dispatcher_.Line(line, out)) state_ = State::kQuit;
+  }
+  partial_.clear();
+}
+
+}  // namespace tess::rigctl

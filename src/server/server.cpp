@@ -1,0 +1,313 @@
+#include "server/server.h"
+
+// Boost 1.74 uses std::exchange without including <utility>.
+#include <utility>
+
+#include <boost/asio.hpp>
+
+#include <array>
+#include <chrono>
+#include <list>
+
+namespace tess::server {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+bool ParseEndpoint(const std::string& text, Endpoint* endpoint, std::string* error) {
+  std::string host = "127.0.0.1";
+  std::string port = text;
+  if (!text.empty() && text[0] == '[') {
+    const size_t close = text.find(']');
+    if (close == std::string::npos || close + 1 >= text.size() || text[close + 1] != ':') {
+      *error = "--listen " + text + ": an IPv6 address is written [ADDR]:PORT";
+      return false;
+    }
+    host = text.substr(1, close - 1);
+    port = text.substr(close + 2);
+  } else if (const size_t colon = text.rfind(':'); colon != std::string::npos) {
+    if (text.find(':') != colon) {
+      *error = "--listen " + text + ": an IPv6 address is written [ADDR]:PORT";
+      return false;
+    }
+    host = text.substr(0, colon);
+    port = text.substr(colon + 1);
+  }
+  if (host == "localhost") host = "127.0.0.1";
+  boost::system::error_code ec;
+  asio::ip::make_address(host, ec);
+  if (ec) {
+    *error = "--listen " + text + ": " + host + " is not a numeric IPv4 or IPv6 address";
+    return false;
+  }
+  if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos ||
+      std::stoul(port) > 65535) {
+    *error = "--listen " + text + ": the port is a number 0..65535";
+    return false;
+  }
+  endpoint->address = host;
+  endpoint->port = static_cast<uint16_t>(std::stoul(port));
+  return true;
+}
+
+bool IsLoopback(const std::string& address) {
+  boost::system::error_code ec;
+  const asio::ip::address a = asio::ip::make_address(address, ec);
+  if (ec) return false;
+  if (a.is_v4()) return a.to_v4().is_loopback();
+  const asio::ip::address_v6 v6 = a.to_v6();
+  if (v6.is_v4_mapped()) return asio::ip::make_address_v4(asio::ip::v4_mapped, v6).is_loopback();
+  return v6.is_loopback();
+}
+
+namespace {
+
+class Client;
+using ClientList = std::list<std::shared_ptr<Client>>;
+
+}  // namespace
+
+struct Server::Impl {
+  Impl(asio::io_context& io, session::Session& session, rigctl::Runner runner, Config config)
+      : io(io), session(session), runner(std::move(runner)), config(std::move(config)),
+        dispatcher(session, this->runner) {}
+
+  void Log(const std::string& text) const {
+    if (config.log) config.log(text);
+  }
+  void Accept(tcp::acceptor& acceptor);
+  void Remove(Client* client);
+
+  asio::io_context& io;
+  session::Session& session;
+  rigctl::Runner runner;
+  Config config;
+  rigctl::Dispatcher dispatcher;
+  std::vector<std::unique_ptr<tcp::acceptor>> acceptors;
+  ClientList clients;
+  bool stopped = false;
+  uint64_t nextId = 1;
+};
+
+namespace {
+
+// One client: its socket, its byte stream and its replies on their way.
+class Client : public std::enable_shared_from_this<Client> {
+ public:
+  Client(Server::Impl& server, tcp::socket socket, uint64_t id)
+      : server_(server), socket_(std::move(socket)), stall_(server.io), connection_(server.dispatcher), id_(id) {
+    boost::system::error_code ec;
+    socket_.set_option(tcp::no_delay(true), ec);
+    const tcp::endpoint peer = socket_.remote_endpoint(ec);
+    name_ = ec ? "client " + std::to_string(id) : peer.address().to_string() + " port " + std::to_string(peer.port());
+  }
+
+  void Start() { Read(); }
+
+  void Close() {
+    if (closed_) return;
+    closed_ = true;
+    boost::system::error_code ec;
+    stall_.cancel();
+    socket_.shutdown(tcp::socket::shutdown_both, ec);
+    socket_.close(ec);
+  }
+
+ private:
+  void Read() {
+    if (closed_) return;
+    socket_.async_read_some(asio::buffer(input_), [self = shared_from_this()](boost::system::error_code ec, size_t n) {
+      if (ec) return self->Drop("");
+      self->pending_.append(self->input_.data(), n);
+      self->Work();
+    });
+  }
+
+  // Carries out the complete lines received, one turn's worth at a time.
+  void Work() {
+    if (closed_) return;
+    size_t lines = 0;
+    size_t start = 0;
+    while (connection_.state() == rigctl::Connection::State::kOpen && lines < server_.config.linesPerTurn &&
+           output_.size() < server_.config.outputPerTurn) {
+      const size_t end = pending_.find('\n', start);
+      if (end == std::string::npos) {
+        // Half a line: handed over now, so that an over-long one is caught
+        // without waiting for its end.
+        connection_.Feed(pending_.data() + start, pending_.size() - start, &output_);
+        start = pending_.size();
+        break;
+      }
+      connection_.Feed(pending_.data() + start, end + 1 - start, &output_);
+      start = end + 1;
+      ++lines;
+    }
+    pending_.erase(0, start);
+    const bool more = !pending_.empty() && connection_.state() == rigctl::Connection::State::kOpen;
+    if (!output_.empty()) {
+      Write(more);
+    } else if (connection_.state() != rigctl::Connection::State::kOpen) {
+      Finish();
+    } else if (more) {
+      asio::post(server_.io, [self = shared_from_this()] { self->Work(); });
+    } else {
+      ArmStall(connection_.Pending() > 0);
+      Read();
+    }
+  }
+
+  void Write(bool more) {
+    writing_.swap(output_);
+    output_.clear();
+    ArmStall(true);
+    asio::async_write(socket_, asio::buffer(writing_),
+                      [self = shared_from_this(), more](boost::system::error_code ec, size_t) {
+                        if (ec) return self->Drop("");
+                        self->writing_.clear();
+                        if (self->connection_.state() != rigctl::Connection::State::kOpen) return self->Finish();
+                        if (more) {
+                          // Others first, then the rest of this client's lines.
+                          asio::post(self->server_.io, [self] { self->Work(); });
+                        } else {
+                          self->ArmStall(self->connection_.Pending() > 0);
+                          self->Read();
+                        }
+                      });
+  }
+
+  // Drops the client when half a line or a reply has waited too long.
+  void ArmStall(bool on) {
+    stall_.cancel();
+    if (!on) return;
+    stall_.expires_after(std::chrono::milliseconds(server_.config.stallMs));
+    stall_.async_wait([weak = weak_from_this()](boost::system::error_code ec) {
+      if (ec) return;
+      if (auto self = weak.lock()) self->Drop("stalled");
+    });
+  }
+
+  void Finish() {
+    if (connection_.state() == rigctl::Connection::State::kDrop) {
+      Drop("sent garbage or an over-long line");
+    } else {
+      Drop("");
+    }
+  }
+
+  void Drop(const std::string& why) {
+    if (closed_) return;
+    if (!why.empty()) server_.Log(name_ + " dropped: " + why);
+    Close();
+    server_.Remove(this);
+  }
+
+  Server::Impl& server_;
+  tcp::socket socket_;
+  asio::steady_timer stall_;
+  rigctl::Connection connection_;
+  uint64_t id_;
+  std::string name_;
+  std::array<char, 4096> input_{};
+  std::string pending_;
+  std::string output_;
+  std::string writing_;
+  bool closed_ = false;
+};
+
+}  // namespace
+
+void Server::Impl::Accept(tcp::acceptor& acceptor) {
+  acceptor.async_accept([this, &acceptor](boost::system::error_code ec, tcp::socket socket) {
+    if (stopped) return;
+    if (!ec) {
+      if (clients.size() >= config.maxClients) {
+        Log("client limit (" + std::to_string(config.maxClients) + ") reached; a new connection is closed");
+        boost::system::error_code ignored;
+        socket.close(ignored);
+      } else {
+        auto client = std::make_shared<Client>(*this, std::move(socket), nextId++);
+        clients.push_back(client);
+        client->Start();
+      }
+    }
+    Accept(acceptor);
+  });
+}
+
+void Server::Impl::Remove(Client* client) {
+  for (auto it = clients.begin(); it != clients.end(); ++it) {
+    if (it->get() == client) {
+      clients.erase(it);
+      return;
+    }
+  }
+}
+
+Server::Server(asio::io_context& io, session::Session& session, rigctl::Runner runner, Config config)
+    : impl_(std::make_unique<Impl>(io, session, std::move(runner), std::move(config))) {}
+
+Server::~Server() { Stop(); }
+
+bool Server::Start(std::string* error) {
+  std::vector<Endpoint> endpoints = impl_->config.listen;
+  if (endpoints.empty()) endpoints.push_back({"127.0.0.1", kDefaultPort});
+  for (const Endpoint& e : endpoints) {
+    const tcp::endpoint where(asio::ip::make_address(e.address), e.port);
+    auto acceptor = std::make_unique<tcp::acceptor>(impl_->io);
+    boost::system::error_code ec;
+    acceptor->open(where.protocol(), ec);
+    if (!ec) acceptor->set_option(tcp::acceptor::reuse_address(true), ec);
+    if (!ec && where.protocol() == tcp::v6()) acceptor->set_option(asio::ip::v6_only(true), ec);
+    if (!ec) acceptor->bind(where, ec);
+    if (!ec) acceptor->listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) {
+      const std::string shown = where.protocol() == tcp::v6() ? "[" + e.address + "]" : e.address;
+      *error = "cannot listen on " + shown + ":" + std::to_string(e.port) + ": " + ec.message();
+      impl_->acceptors.clear();
+      return false;
+    }
+    if (!IsLoopback(e.address)) {
+      impl_->Log("warning: listening on " + e.address +
+                 ", which is not a loopback address: anyone who can reach it controls the receiver "
+                 "(the protocol has no authentication)");
+    }
+    impl_->acceptors.push_back(std::move(acceptor));
+  }
+  for (auto& a : impl_->acceptors) impl_->Accept(*a);
+  return true;
+}
+
+void Server::Stop() {
+  if (impl_->stopped) return;
+  impl_->stopped = true;
+  boost::system::error_code ec;
+  for (auto& a : impl_->acceptors) a->close(ec);
+  ClientList clients;
+  clients.swap(impl_->clients);
+  for (auto& c : clients) c->Close();
+}
+
+void Server::RunInTurn(std::function<void()> operation) {
+  asio::post(impl_->io, [this, op = std::move(operation)] {
+    if (impl_->runner) {
+      impl_->runner(op);
+    } else {
+      op();
+    }
+  });
+}
+
+asio::io_context& Server::io() { return impl_->io; }
+session::Session& Server::session() { return impl_->session; }
+size_t Server::ClientCount() const { return impl_->clients.size(); }
+
+std::vector<uint16_t> Server::BoundPorts() const {
+  std::vector<uint16_t> ports;
+  for (const auto& a : impl_->acceptors) {
+    boost::system::error_code ec;
+    ports.push_back(a->local_endpoint(ec).port());
+  }
+  return ports;
+}
+
+}  // namespace tess::server

@@ -1,0 +1,84 @@
+// The rig-control TCP server: listeners on one or more addresses, every
+// client's commands carried out on one session, one at a time in the order
+// they arrive, all on ONE single-threaded Boost.Asio io_context that the
+// program also uses for its signals, timers and (with --http) the web panel.
+//
+// Each client has its own byte stream (rigctl::Connection). A client is
+// served in turns with the others: at most kLinesPerTurn lines or
+// kOutputPerTurn bytes of replies, then the others get their turn. Its next
+// input is read only once its replies went out, so a client that floods the
+// server without reading is held back by its own connection and, once it has
+// stalled (a reply not taken, or half a line not finished, for kStallMs), is
+// dropped. An over-long line or a run of garbage lines drops it at once.
+// Beyond kMaxClients a new connection is closed straight away.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "rigctl/protocol.h"
+#include "session/session.h"
+
+namespace boost::asio {
+class io_context;
+}
+
+namespace tess::server {
+
+// An address and port to listen on: "127.0.0.1:4532", "[::1]:4532",
+// "0.0.0.0:4532", "localhost:4532", or a port alone (127.0.0.1).
+struct Endpoint {
+  std::string address;
+  uint16_t port = 0;
+};
+inline constexpr uint16_t kDefaultPort = 4532;
+bool ParseEndpoint(const std::string& text, Endpoint* endpoint, std::string* error);
+// True for 127.0.0.0/8, ::1 and ::ffff:127.x.y.z.
+bool IsLoopback(const std::string& address);
+
+struct Config {
+  std::vector<Endpoint> listen;  // empty: 127.0.0.1:4532
+  size_t maxClients = 16;
+  int stallMs = 10000;
+  size_t linesPerTurn = 64;
+  size_t outputPerTurn = 64 * 1024;
+  // Diagnostics: listening, warnings, clients dropped (never standard output).
+  std::function<void(const std::string&)> log;
+};
+
+class Server {
+ public:
+  Server(boost::asio::io_context& io, session::Session& session, rigctl::Runner runner, Config config);
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Binds and listens on every endpoint; false with *error when one cannot be
+  // bound (nothing is left listening then).
+  bool Start(std::string* error);
+  // Closes the listeners and every client.
+  void Stop();
+
+  // The web panel's way in: runs `operation` on the receiver in turn with the
+  // clients' commands (after those already under way), through the same
+  // runner.
+  void RunInTurn(std::function<void()> operation);
+
+  boost::asio::io_context& io();
+  session::Session& session();
+  size_t ClientCount() const;
+  // The ports actually bound, in listen order (a port 0 gets one from the
+  // system).
+  std::vector<uint16_t> BoundPorts() const;
+
+  struct Impl;  // server.cpp
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tess::server

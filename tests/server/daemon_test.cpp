@@ -1,0 +1,248 @@
+// tessctld on the virtual receiver, through real TCP sockets on loopback:
+// what a client reads at connection, both response styles, several clients,
+// clients that misbehave, the client limit, and the signal shutdown that
+// leaves the receiver for the next one-shot run.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <string>
+#include <vector>
+
+#include "rigctl/client.h"
+#include "support/daemon.h"
+#include "support/sim_run.h"
+
+namespace tess::test {
+namespace {
+
+using rigctl::Client;
+using rigctl::Reply;
+
+// Sends one line and reads `count` reply lines in the default style.
+std::vector<std::string> Plain(Client& c, const std::string& line, size_t count) {
+  std::vector<std::string> got;
+  if (!c.SendRaw(line + "\n")) return got;
+  std::string l;
+  while (got.size() < count && c.ReadLine(&l)) got.push_back(l);
+  return got;
+}
+
+TEST(Daemon, ConnectionTimeAnswersAndBothStylesOverTcp) {
+  TempDir dir;
+  Daemon d({"--sim", "--model", "562"}, dir.File("err"));
+  ASSERT_TRUE(d.ready) << d.Stderr();
+  EXPECT_EQ(d.lines.back(), "TQ-3500i at 180");
+  Client c;
+  ASSERT_TRUE(d.Connect(&c));
+  // What a client asks first: the VFO mode, then the state dump.
+  EXPECT_EQ(Plain(c, "\\chk_vfo", 1), std::vector<std::string>{"0"});
+  const std::vector<std::string> dump = Plain(c, "\\dump_state", 29);
+  ASSERT_EQ(dump.size(), 29u);
+  EXPECT_EQ(dump[0], "0");
+  EXPECT_EQ(dump[3], "150000.000000 2600000000.000000 0x20006f -1 -1 0x1 0x1");
+  EXPECT_EQ(dump[28], "0x0");
+  Reply r;
+  ASSERT_TRUE(c.Ask("\\dump_state", &r));
+  EXPECT_EQ(r.header, "dump_state:");
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.records, dump);
+
+  EXPECT_EQ(Plain(c, "F 2000000000", 1), std::vector<std::string>{"RPRT 0"});
+  EXPECT_EQ(Plain(c, "f", 1), std::vector<std::string>{"2000000000"});
+  ASSERT_TRUE(c.Ask("M WFM 0", &r));
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(Plain(c, "m", 2), (std::vector<std::string>{"WFM", "230000"}));
+  ASSERT_TRUE(c.Ask("l RAWSTR", &r));
+  EXPECT_EQ(r.header, "get_level: RAWSTR");
+  EXPECT_FALSE(r.Value("Level Value").empty());
+  ASSERT_TRUE(c.Ask("F 2600000001", &r));
+  EXPECT_EQ(r.code, -9);
+  ASSERT_TRUE(c.Ask("T 1", &r));
+  EXPECT_EQ(r.code, -11);
+  ASSERT_TRUE(c.Ask("w x", &r));
+  EXPECT_EQ(r.code, -4);
+  EXPECT_EQ(r.header, "");  // no header for a command it does not know
+  EXPECT_EQ(Plain(c, ";f", 1), std::vector<std::string>{"get_freq:;Frequency: 2000000000;RPRT 0"});
+  // quit: the server closes the connection without a reply.
+  ASSERT_TRUE(c.SendRaw("q\n"));
+  EXPECT_TRUE(c.ClosedByServer());
+  EXPECT_EQ(d.Stop(), 0);
+}
+
+TEST(Daemon, ClientsInterleavedShareOneReceiver) {
+  TempDir dir;
+  Daemon d({"--sim", "--model", "266", "--listen", "127.0.0.1:0", "--listen", "[::1]:0"}, dir.File("err"));
+  ASSERT_TRUE(d.ready) << d.Stderr();
+  ASSERT_EQ(d.ports.size(), 2u);
+  Client a, b, c;
+  std::string error;
+  ASSERT_TRUE(a.Connect("127.0.0.1", d.ports[0], &error)) << error;
+  ASSERT_TRUE(b.Connect("::1", d.ports[1], &error)) << error;
+  ASSERT_TRUE(c.Connect("127.0.0.1", d.ports[0], &error)) << error;
+  // Everyone sends before anyone reads: each gets its own replies, in order,
+  // and sees what the others did before it.
+  ASSERT_TRUE(a.SendRaw("F 7050000\nf\n"));
+  ASSERT_TRUE(b.SendRaw("f\nM CW 0\n"));
+  ASSERT_TRUE(c.SendRaw("m\n"));
+  std::string l;
+  ASSERT_TRUE(a.ReadLine(&l));
+  EXPECT_EQ(l, "RPRT 0");
+  ASSERT_TRUE(a.ReadLine(&l));
+  EXPECT_EQ(l, "7050000");
+  ASSERT_TRUE(b.ReadLine(&l));
+  EXPECT_EQ(l, "7050000");
+  ASSERT_TRUE(b.ReadLine(&l));
+  EXPECT_EQ(l, "RPRT 0");
+  ASSERT_TRUE(c.ReadLine(&l));
+  EXPECT_EQ(l, "CW");
+  for (int i = 0; i < 50; ++i) {
+    Reply ra, rb;
+    ASSERT_TRUE(a.Ask("F " + std::to_string(7000000 + i * 1000), &ra));
+    ASSERT_TRUE(b.Ask("f", &rb));
+    EXPECT_EQ(rb.Value("Frequency"), std::to_string(7000000 + i * 1000));
+  }
+  EXPECT_EQ(d.Stop(SIGINT), 0);
+}
+
+TEST(Daemon, MisbehavingClientsAreDroppedAndOthersCarryOn) {
+  TempDir dir;
+  Daemon d({"--sim", "--model", "266", "--stall-timeout", "300"}, dir.File("err"));
+  ASSERT_TRUE(d.ready) << d.Stderr();
+  Client good;
+  ASSERT_TRUE(d.Connect(&good));
+  Reply r;
+  ASSERT_TRUE(good.Ask("F 7050000", &r));
+
+  {
+    // Gone in the middle of a command.
+    Client gone;
+    ASSERT_TRUE(d.Connect(&gone));
+    ASSERT_TRUE(gone.SendRaw("F 70"));
+  }
+  {
+    // A line over the limit: one error, then the server closes.
+    Client big;
+    ASSERT_TRUE(d.Connect(&big));
+    ASSERT_TRUE(big.SendRaw(std::string(5000, 'F')));
+    std::string l;
+    ASSERT_TRUE(big.ReadLine(&l));
+    EXPECT_EQ(l, "RPRT -8");
+    EXPECT_TRUE(big.ClosedByServer());
+  }
+  {
+    // Garbage bytes, line after line.
+    Client noise;
+    ASSERT_TRUE(d.Connect(&noise));
+    std::string junk;
+    for (int i = 0; i < 64; ++i) junk += std::string("\x00\x7f\xfe\x10 junk\n", 10);
+    noise.SendRaw(junk);
+    EXPECT_TRUE(noise.ClosedByServer());
+  }
+  {
+    // Half a line, then nothing: dropped once the stall time-out passes.
+    Client stalled;
+    ASSERT_TRUE(d.Connect(&stalled));
+    ASSERT_TRUE(stalled.SendRaw("F 7"));
+    EXPECT_TRUE(stalled.ClosedByServer());
+  }
+  {
+    // Thousands of commands at once, none of the replies read until the end:
+    // every one answered, in order.
+    Client flood;
+    ASSERT_TRUE(d.Connect(&flood));
+    std::string many;
+    for (int i = 0; i < 5000; ++i) many += "v\n";
+    ASSERT_TRUE(flood.SendRaw(many));
+    ASSERT_TRUE(good.Ask("f", &r));  // served meanwhile
+    EXPECT_EQ(r.Value("Frequency"), "7050000");
+    std::string l;
+    int answered = 0;
+    while (answered < 5000 && flood.ReadLine(&l) && l == "VFOA") ++answered;
+    EXPECT_EQ(answered, 5000);
+  }
+  ASSERT_TRUE(good.Ask("f", &r));
+  EXPECT_EQ(r.Value("Frequency"), "7050000");
+  EXPECT_NE(d.Stderr().find("dropped: stalled"), std::string::npos) << d.Stderr();
+  EXPECT_NE(d.Stderr().find("dropped: sent garbage or an over-long line"), std::string::npos) << d.Stderr();
+  EXPECT_EQ(d.Stop(), 0);
+}
+
+TEST(Daemon, ClientLimit) {
+  TempDir dir;
+  Daemon d({"--sim", "--model", "266", "--max-clients", "2"}, dir.File("err"));
+  ASSERT_TRUE(d.ready) << d.Stderr();
+  Client a, b, extra;
+  ASSERT_TRUE(d.Connect(&a));
+  ASSERT_TRUE(d.Connect(&b));
+  Reply r;
+  ASSERT_TRUE(a.Ask("v", &r));
+  ASSERT_TRUE(b.Ask("v", &r));
+  ASSERT_TRUE(d.Connect(&extra));
+  EXPECT_TRUE(extra.ClosedByServer());
+  a.Close();
+  // A place is free again once a client has gone.
+  for (int tries = 0; tries < 100; ++tries) {
+    Client again;
+    ASSERT_TRUE(d.Connect(&again));
+    if (again.Ask("v", &r) && r.code == 0) break;
+    usleep(10000);
+  }
+  EXPECT_EQ(r.Value("VFO"), "VFOA");
+  EXPECT_NE(d.Stderr().find("client limit (2) reached"), std::string::npos);
+  EXPECT_EQ(d.Stop(), 0);
+}
+
+TEST(Daemon, SignalsCloseTheReceiverForAWarmOneShotRun) {
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    TempDir dir;
+    const std::string state = dir.File("rx.state");
+    for (const char* at : {"180", "com2"}) {
+      {
+        Daemon d({"--sim", "--model", "532", "--at", at, "--state", state}, dir.File("err"));
+        ASSERT_TRUE(d.ready) << d.Stderr();
+        Client c;
+        ASSERT_TRUE(d.Connect(&c));
+        Reply r;
+        ASSERT_TRUE(c.Ask("F 145500000", &r));
+        ASSERT_EQ(r.code, 0);
+        EXPECT_EQ(d.Stop(sig), 0) << sig;
+      }
+      // The next one-shot run finds a running receiver with its block: a warm
+      // start (the block read back, no synchronisation, no identification).
+      SimResult run = RunSim({"--model", "532", "--at", at, "--state", state}, {"/Q"}, dir);
+      bool readBlock = false, synced = false;
+      for (const auto& line : run.log) {
+        readBlock |= line.find("> 12") != std::string::npos;
+        synced |= line.find("> 0D") != std::string::npos || line.find("> 47") != std::string::npos;
+      }
+      EXPECT_TRUE(readBlock) << sig << " " << at;
+      EXPECT_FALSE(synced) << sig << " " << at;
+      std::remove(state.c_str());
+    }
+  }
+}
+
+TEST(Daemon, RefusesWhatItCannotServe) {
+  TempDir dir;
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;
+  } cases[] = {
+      {{"--sim", "--none"}, "no Tessaro receiver found on any port"},
+      {{"--sim", "--model", "266", "--port", "188"}, "no Tessaro receiver found at port 188"},
+      {{"--sim", "--model", "999"}, "--model 999"},
+      {{"--listen", "127.0.0.1:99999"}, "the port is a number"},
+      {{"--listen", "::1:4532"}, "[ADDR]:PORT"},
+      {{"--model", "266"}, "follow --sim"},
+      {{"--port", "7"}, "not a port the /P switch takes"},
+  };
+  for (const Case& c : cases) {
+    Daemon d(c.args, dir.File("err"));
+    EXPECT_FALSE(d.ready);
+    EXPECT_EQ(d.Wait(5000), 255) << c.message;
+    EXPECT_NE(d.Stderr().find(c.message), std::string::npos) << d.Stderr();
+  }
+}
+
+}  // namespace
+}  // namespace tess::test
