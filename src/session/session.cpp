@@ -191,6 +191,9 @@ Status Session::ReadSignal(int16_t* level) {
   if (!IsOpen()) return Status::kNotOpen;
   TraceTo trace(trace_);
   const int16_t value = GetSignalStrength(handle_);
+  // A meter that did not answer reads as a value like any other; the link
+  // knows the reply never came.
+  if (LastReplyMissing(handle_) == 1) return Status::kNoReply;
   if (level != nullptr) *level = value;
   return Status::kOk;
 }

@@ -169,6 +169,10 @@ TEST(Protocol, ReceiverThatStopsAnsweringIsATimeout) {
   Served rx({"--model", "266", "--fault", "cut-after=" + std::to_string(openBytes)});
   EXPECT_EQ(rx.Line("F 7050000"), "RPRT -5\n");
   EXPECT_EQ(rx.Line("+L AF 0.2"), "set_level: AF 0.2\nRPRT -5\n");
+
+  Served silent({"--model", "266", "--fault", "silent-meter"});
+  EXPECT_EQ(silent.Line("l STRENGTH"), "RPRT -5\n");
+  EXPECT_EQ(silent.Line("+l RAWSTR"), "get_level: RAWSTR\nRPRT -5\n");
 }
 
 TEST(Protocol, StrengthIsDecibelsRelativeToS9AndRawstrTheLevel) {

@@ -185,6 +185,19 @@ TEST(Session, ReadSignalGivesTheLevel) {
   EXPECT_EQ(level, 47);
 }
 
+TEST(Session, ASilentMeterIsNoReplyNotAReading) {
+  for (const char* at : {"180", "com2"}) {
+    SessionRig rx({"--model", "532", "--at", at, "--fault", "silent-meter"});
+    Session s;
+    ASSERT_EQ(s.Open(), Status::kOk) << at;
+    int16_t level = -1;
+    EXPECT_EQ(s.ReadSignal(&level), Status::kNoReply) << at;
+    EXPECT_EQ(level, -1) << at;
+    // The rest of the receiver still answers.
+    EXPECT_EQ(s.SetFrequency(145000000), Status::kOk) << at;
+  }
+}
+
 TEST(Session, TraceGoesToItsSinkAndNowhereElse) {
   SessionRig rx({"--model", "266"});
   console::StringSink process;
