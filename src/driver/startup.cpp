@@ -92,6 +92,11 @@ int16_t LoadStoredSettings(int16_t handle) {
   }
   r->frequencyError = 0;
   r->tunedFrequencyHz = r->frequencyHz;
+  // The block does not say where the frequency converter was left (an
+  // earlier run may have ended above 1.6 GHz, or been cut off before it
+  // got there), so the first tuning sends the converter's words, whatever
+  // state it picks.
+  r->bandState = kBandStateUnknown;
 
   r->mode = block[4];
   uint8_t flags = block[5];

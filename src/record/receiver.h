@@ -81,6 +81,9 @@ using BfoOp = int16_t (*)(int16_t handle, int16_t offsetHz);
 using AgcOp = int16_t (*)(int16_t handle, int16_t on);
 using IfGainOp = int16_t (*)(int16_t handle, int16_t gain);
 
+// Receiver::bandState of a receiver whose converter may be in any state.
+inline constexpr int16_t kBandStateUnknown = -1;
+
 // The per-handle record. Zero-filled when created.
 struct Receiver {
   ReceiverInfo info;
@@ -103,6 +106,8 @@ struct Receiver {
   int16_t muted;
   int32_t referenceHz;
   double crossoverHz;
+  // The frequency converter's state last sent (0, 1, 2), or kBandStateUnknown
+  // when the driver cannot know it: the next tuning then sends it whatever.
   int16_t bandState;
   uint16_t portArg;
   uint16_t irq;

@@ -2,7 +2,8 @@
 // the virtual receiver decodes the synthesizer words and band registers it is
 // sent and works out, from its own crystal, what it is really tuned to. A
 // sweep over every model's whole range and every mode checks that the words
-// are encoded right wherever the tuning goes.
+// are encoded right wherever the tuning goes, and a second sweep does the
+// same for the first tuning after a warm start.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -103,6 +104,66 @@ TEST_P(TuningAgreement, ReceiverIsTunedWhereTheDriverSaysItIs) {
     }
   }
   EXPECT_GT(checked, 100);
+}
+
+// The same after a warm start: one opening tunes to a first frequency and
+// closes, the next opening finds the receiver running and tunes to a second.
+// Whatever the first left in the receiver (a converter above 1.6 GHz, say),
+// the second must be where the driver says it is.
+TEST_P(TuningAgreement, WarmSecondOpeningIsTunedWhereTheDriverSaysItIs) {
+  const AgreementCase& c = GetParam();
+  sim::SimOptions o;
+  o.model = c.model;
+  o.modelGiven = true;
+  o.us = c.us;
+  if (c.serial) o.comPort = 2;
+  Opened rx(o);
+  ASSERT_NE(rx.handle, 0);
+  const uint32_t port = o.comPort != 0 ? static_cast<uint32_t>(o.comPort) : o.cardBase;
+  const double lo = RecordOf(rx.handle)->info.minFrequencyHz;
+  const double hi = static_cast<double>(RecordOf(rx.handle)->info.maxFrequencyKHz) * 1000.0;
+  CloseReceiver(rx.handle);
+  ResetSerialState();
+  const auto argOf = [](double f) {
+    return f <= 2147483647.0 ? static_cast<int32_t>(f)
+                             : static_cast<int32_t>(0x80000000u | static_cast<uint32_t>(f / 10.0));
+  };
+  std::vector<double> firsts = {lo, 100e6};
+  for (double f : {2e9, 3e9}) {
+    if (f <= hi) firsts.push_back(f);
+  }
+  int checked = 0;
+  for (double first : firsts) {
+    for (double second : SweepFrequencies(lo, hi, c.serial ? 6 : 16)) {
+      SCOPED_TRACE(::testing::Message() << "from " << first << " Hz to " << second << " Hz");
+      int16_t h = OpenReceiver(port);
+      ASSERT_NE(h, 0);
+      SetMode(h, kModeAm);
+      SetFrequency(h, argOf(first));
+      CloseReceiver(h);
+      ResetSerialState();
+      h = OpenReceiver(port);
+      ASSERT_NE(h, 0);
+      Receiver* r = RecordOf(h);
+      ASSERT_EQ(r->frequencyArg, argOf(first)) << "not a warm start";
+      const int32_t arg = argOf(second);
+      const int16_t ok = SetFrequency(h, arg);
+      const bool tuned = ok != 0 && r->frequencyArg == arg;
+      rx.rig.machine().Step(2000000);
+      const std::vector<double> heard = rx.rig.controller()->TunedHz();
+      const double driver = r->tunedFrequencyHz;
+      CloseReceiver(h);
+      ResetSerialState();
+      if (!tuned) continue;  // refused: US lock-out band
+      EXPECT_NE(std::find(heard.begin(), heard.end(), driver), heard.end())
+          << "driver " << driver << ", receiver " << (heard.empty() ? -1.0 : heard.front());
+      // And near the request: a converter left in the wrong state puts the
+      // receiver hundreds of megahertz away.
+      EXPECT_LT(std::fabs(driver - second), 50e3);
+      ++checked;
+    }
+  }
+  EXPECT_GT(checked, 10);
 }
 
 INSTANTIATE_TEST_SUITE_P(
