@@ -189,7 +189,7 @@ bool DrawSpectrum(const std::string& path, const Spectrum& s, std::string* error
     pllsty(1);
     plschr(0, kCharScale * 0.8);
     const double pad = charX * 0.6;
-    plptex(right ? xmax - pad : xmin + pad, level + charY * 0.45, 1, 0, right ? 1.0 : 0.0, text.c_str());
+    plptex(right ? xmax - pad : xmin + pad, level + charY * 0.75, 1, 0, right ? 1.0 : 0.0, text.c_str());
     plschr(0, kCharScale);
   };
   level_line(s.noiseFloor, kFloor, "noise floor " + std::to_string(s.noiseFloor), false);
@@ -217,7 +217,7 @@ bool DrawSpectrum(const std::string& path, const Spectrum& s, std::string* error
     label.halfWidth = (static_cast<double>(chars) * kCharWidth + 0.6) * charX / 2;
     label.height = 2.5 * charY;
     label.cx = std::clamp(px, xmin + label.halfWidth + charX * 0.3, xmax - label.halfWidth - charX * 0.3);
-    const double gap = charY * 0.9;
+    const double gap = charY * 1.3;
     double y = std::max<double>(st.level, highest_between(label.cx - label.halfWidth, label.cx + label.halfWidth)) + gap;
     // Above any label it would overlap.
     bool moved = true;
@@ -236,8 +236,17 @@ bool DrawSpectrum(const std::string& path, const Spectrum& s, std::string* error
     label.y = std::min(y, ymax - label.height - charY * 0.2);
     placed.push_back(label);
 
-    plcol0(kStation);
     const double mw = charX * 0.45, mh = charY * 0.7;
+    // A label pushed aside or up by its neighbours points at its station.
+    const double natural = std::max<double>(st.level, highest_between(label.cx - label.halfWidth, label.cx + label.halfWidth)) + gap;
+    if (label.y > natural + charY * 0.5 || std::fabs(label.cx - px) > label.halfWidth * 0.6) {
+      PLFLT lx[2] = {label.cx, px}, ly[2] = {label.y - charY * 0.25, st.level + mh};
+      plcol0(kFloor);
+      plwidth(0.6);
+      plline(2, lx, ly);
+      plwidth(1);
+    }
+    plcol0(kStation);
     PLFLT tx[3] = {px - mw, px + mw, px}, ty[3] = {st.level + mh, st.level + mh, static_cast<PLFLT>(st.level)};
     plfill(3, tx, ty);
     plptex(label.cx, label.y + 1.25 * charY, 1, 0, 0.5, label.top.c_str());

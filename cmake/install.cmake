@@ -36,10 +36,26 @@ file(CREATE_LINK ${TESS_MAN_TARGET} ${CMAKE_CURRENT_BINARY_DIR}/man/${TESS_MAN_A
 install(FILES ${TESS_MAN_INSTALLED} ${CMAKE_CURRENT_BINARY_DIR}/man/${TESS_MAN_ALIAS}
         DESTINATION ${TESS_MAN_DIR})
 
-# The sample band and the scan script.
+# tessctl-scan's own page, compressed the same way.
+set(TESS_SCAN_MAN_PAGE ${CMAKE_CURRENT_SOURCE_DIR}/doc/tessctl-scan.1)
+if(TESS_GZIP)
+  set(TESS_SCAN_MAN_GZ ${CMAKE_CURRENT_BINARY_DIR}/man/tessctl-scan.1.gz)
+  add_custom_command(
+    OUTPUT ${TESS_SCAN_MAN_GZ}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/man
+    COMMAND ${TESS_GZIP} -9 -n -c ${TESS_SCAN_MAN_PAGE} > ${TESS_SCAN_MAN_GZ}
+    DEPENDS ${TESS_SCAN_MAN_PAGE}
+    COMMENT "Compressing tessctl-scan's manual page"
+    VERBATIM)
+  add_custom_target(tessctl-scan-man ALL DEPENDS ${TESS_SCAN_MAN_GZ})
+  install(FILES ${TESS_SCAN_MAN_GZ} DESTINATION ${TESS_MAN_DIR})
+else()
+  install(FILES ${TESS_SCAN_MAN_PAGE} DESTINATION ${TESS_MAN_DIR})
+endif()
+
+# The sample band.
 set(TESS_EXAMPLES_DIR ${CMAKE_INSTALL_DOCDIR}/examples)
 install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/examples/band.scene DESTINATION ${TESS_EXAMPLES_DIR})
-install(PROGRAMS ${CMAKE_CURRENT_SOURCE_DIR}/examples/scan DESTINATION ${TESS_EXAMPLES_DIR})
 install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} OPTIONAL)
 
 # Debian package. The summary is the first line of its description,
@@ -64,8 +80,11 @@ attenuator, mute, power, BFO offset and IF shift, reads the signal strength
 and exits with it, so that a script can test it.
 
 tessctl-sim runs the same program on an emulated PC with a virtual
-receiver and an optional virtual band of stations; it needs no hardware.")
-# The examples use python3 if it is there; the programs need nothing else.
+receiver and an optional virtual band of stations; it needs no hardware.
+
+tessctl-scan sweeps a band on one held-open receiver, lists the stations
+it hears, and writes the levels as CSV (also in the layout band-scan
+heat-map tools read) and as spectrum and waterfall pictures.")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "python3")
 # tessctl-scan's pictures: PLplot loads its cairo drivers (PNG, SVG) at run
 # time, so dpkg-shlibdeps cannot see them.

@@ -17,7 +17,7 @@ cmake --install "$build" --prefix "$prefix" >"$tmp/install.log" 2>&1 || {
   cat "$tmp/install.log" >&2; echo "FAIL: cmake --install" >&2; exit 1; }
 
 # --- The installed programs.
-for p in bin/tessctl bin/tessctl-sim; do
+for p in bin/tessctl bin/tessctl-sim bin/tessctl-scan; do
   [ -x "$prefix/$p" ] || fail "$p not installed as a program"
 done
 mkdir "$tmp/cwd"
@@ -68,16 +68,29 @@ done
 # --- The examples.
 examples="$prefix/share/doc/tessctl/examples"
 [ -f "$examples/band.scene" ] || fail "band.scene not installed"
-[ -x "$examples/scan" ] || fail "scan not installed as a program"
+# tessctl-scan's page renders without warnings and describes every option
+# of its usage text.
+scanpage=$(ls "$mandir"/tessctl-scan.1* 2>/dev/null | head -1)
+if [ -z "$scanpage" ]; then
+  fail "no tessctl-scan.1 in $mandir"
+else
+  warnings=$(MANWIDTH=80 man -l --warnings -E UTF-8 "$scanpage" 2>&1 >/dev/null || true)
+  [ -z "$warnings" ] || fail "man -l $scanpage warns: $warnings"
+  MANWIDTH=80 man -l -E UTF-8 "$scanpage" >"$tmp/scan-page.txt" 2>/dev/null || fail "man -l $scanpage failed"
+  "$prefix/bin/tessctl-scan" --help >"$tmp/scan-help.txt" 2>&1 || fail "tessctl-scan --help failed"
+  for option in $(grep -o -- '--[a-z][a-z-]*' "$tmp/scan-help.txt" | sort -u); do
+    grep -q -- "$option" "$tmp/scan-page.txt" || fail "tessctl-scan's page does not describe $option"
+  done
+fi
 
 # --- The Debian package (a few seconds: shlibdeps and strip).
 if command -v cpack >/dev/null && command -v dpkg-deb >/dev/null && command -v dpkg-shlibdeps >/dev/null; then
   if (cd "$build" && cpack -G DEB -B "$tmp/pkg") >"$tmp/cpack.log" 2>&1; then
     deb=$(ls "$tmp/pkg"/*.deb | head -1)
     dpkg-deb -c "$deb" >"$tmp/contents.txt"
-    for f in ./usr/bin/tessctl ./usr/bin/tessctl-sim ./usr/share/man/man1/tessctl.1 \
-             ./usr/share/man/man1/tessctl-sim.1 ./usr/share/doc/tessctl/examples/band.scene \
-             ./usr/share/doc/tessctl/examples/scan; do
+    for f in ./usr/bin/tessctl ./usr/bin/tessctl-sim ./usr/bin/tessctl-scan ./usr/share/man/man1/tessctl.1 \
+             ./usr/share/man/man1/tessctl-sim.1 ./usr/share/man/man1/tessctl-scan.1 \
+             ./usr/share/doc/tessctl/examples/band.scene; do
       grep -q -- " $f" "$tmp/contents.txt" || fail "the package lacks $f"
     done
     for field in Package Version Maintainer Section Description Depends; do
@@ -85,6 +98,8 @@ if command -v cpack >/dev/null && command -v dpkg-deb >/dev/null && command -v d
       [ -n "$value" ] || fail "the package has no $field field"
     done
     dpkg-deb -f "$deb" Depends | grep -q 'libc6' || fail "shlibdeps found no libc6 dependency"
+    # The pictures' drivers are loaded at run time, so they are named by hand.
+    dpkg-deb -f "$deb" Depends | grep -q 'plplot-driver-cairo' || fail "the package does not depend on plplot-driver-cairo"
     [ "$(dpkg-deb -f "$deb" Package)" = tessctl ] || fail "package name"
   else
     cat "$tmp/cpack.log" >&2

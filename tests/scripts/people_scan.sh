@@ -1,19 +1,21 @@
 #!/usr/bin/env bash
-# Scans the sample band with examples/scan on the virtual receiver and checks
-# the CSV: every station of the scanned range (heard in the scanned mode)
-# shows as a peak at its own frequency with its level, and the rest of the
-# range reads the noise floor. One scan on a first-series receiver (medium
-# wave, AM), one on a second-series receiver (FM broadcast, wide FM).
+# Scans the sample band with tessctl-scan on the virtual receiver and checks
+# its step CSV against the scene file: every station of the scanned range
+# (heard in the scanned mode) shows as a peak at its own frequency with its
+# level, and the rest of the range reads the noise floor. One scan on a
+# first-series receiver (medium wave, AM), one on a third-series receiver
+# (FM broadcast, wide FM). Then the receiver a scan leaves behind
+# warm-starts the next one-shot run.
 #
 # usage: people_scan.sh <tessctl-sim> <tessctl> <build dir>
 set -euo pipefail
 sim=$1
+scan="$(cd "$3" && pwd)/tessctl-scan"
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 scene="$root/examples/band.scene"
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/people_scan.XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
-command -v python3 >/dev/null || { echo "python3 is needed for examples/scan" >&2; exit 1; }
 failures=0
 
 # check_scan CSV MODE START STOP STEP: compares the CSV with the scene.
@@ -32,8 +34,8 @@ check_scan() {
       allf[++na] = $1; allb[na] = $2
       next
     }
-    FNR == 1 { if ($0 != "frequency_hz,level") { print "bad CSV header: " $0; bad++ } ; next }
-    { split($0, v, ","); rows++; cf[rows] = v[1]; cl[rows] = v[2] }
+    FNR == 1 { if ($0 != "time,sweep,frequency_hz,level,refused") { print "bad CSV header: " $0; bad++ } ; next }
+    { split($0, v, ","); rows++; cf[rows] = v[3]; cl[rows] = v[4]; if (v[5] != 0) { print "refused step at " v[3]; bad++ } }
     END {
       if (noise == "") noise = 5
       if (rows != int((stop - start) / step) + 1) { print "CSV has " rows " rows"; bad++ }
@@ -72,9 +74,8 @@ check_scan() {
 run_scan() {
   local name=$1 model=$2 mode=$3 start=$4 stop=$5 step=$6
   local csv="$tmp/$name.csv"
-  if ! python3 "$root/examples/scan" --program "$sim" --scene "$scene" --model "$model" \
-        --mode "$mode" --start "$start" --stop "$stop" --step "$step" --csv "$csv" \
-        --svg "$tmp/$name.svg" --quiet 2>"$tmp/$name.err"; then
+  if ! "$scan" --sim --scene "$scene" --model "$model" --mode "$mode" --start "$start" --stop "$stop" \
+        --step "$step" --csv "$csv" --spectrum "$tmp/$name.svg" >"$tmp/$name.out" 2>"$tmp/$name.err"; then
     echo "FAIL: scan $name: $(tail -5 "$tmp/$name.err")" >&2
     failures=$((failures + 1))
     return
@@ -90,41 +91,17 @@ run_scan() {
 run_scan mw 266 am 531000 1602000 9000
 run_scan fm 532 fmw 87500000 108000000 100000
 
-# The state file makes every step after the first a warm start: the receiver
-# answers the program's first question (0x07, still running?) with 1. The
-# byte log holds the last step's run.
+# The scan closes the receiver properly: the next one-shot run finds it
+# running, and the receiver answers the program's first question (0x07,
+# still running?) with 1.
 state="$tmp/rx.state"
-python3 "$root/examples/scan" --program "$sim" --scene "$scene" --state "$state" --mode am \
-  --start 900k --stop 918k --step 9k --csv "$tmp/warm.csv" --quiet -- --log "$tmp/last.log"
-first_answer=$(awk '/ > 07$/ { asked = 1; next } asked && / < / { print $3; exit }' "$tmp/last.log")
+"$scan" --sim --scene "$scene" --state "$state" --mode am --start 900k --stop 918k --step 9k >/dev/null
+"$sim" --scene "$scene" --state "$state" --log "$tmp/next.log" -- /F:909k /M:AM /Q >/dev/null || true
+first_answer=$(awk '/ > 07$/ { asked = 1; next } asked && / < / { print $3; exit }' "$tmp/next.log")
 if [ "$first_answer" != "01" ]; then
-  echo "FAIL: the last step of a scan with a state file did not start warm (0x07 answered '$first_answer')" >&2
+  echo "FAIL: the run after a scan did not start warm (0x07 answered '$first_answer')" >&2
   failures=$((failures + 1))
 fi
-
-# --real runs the given program with exactly the switches, one run per step,
-# and stops at the first run that fails. A stand-in program records them
-# (no test touches a real receiver).
-fake="$tmp/fake-tessctl"
-printf '%s\n' '#!/usr/bin/env bash' \
-  "echo \"\$*\" >>\"$tmp/fake.args\"" \
-  'case "$1" in /F:1002000Hz) exit "${FAKE_LAST:-42}" ;; esac' \
-  'exit 42' >"$fake"
-chmod +x "$fake"
-python3 "$root/examples/scan" --real --program "$fake" --port 180 --mode usb \
-  --start 1M --stop 1.002M --step 1k --csv "$tmp/real.csv" --quiet
-expected_args=$'/F:1000000Hz /M:usb /Q /P:180\n/F:1001000Hz /M:usb /Q /P:180\n/F:1002000Hz /M:usb /Q /P:180'
-if [ "$(cat "$tmp/fake.args")" != "$expected_args" ]; then
-  echo "FAIL: --real ran: $(cat "$tmp/fake.args")" >&2; failures=$((failures + 1))
-fi
-if [ "$(cat "$tmp/real.csv")" != $'frequency_hz,level\n1000000,42\n1001000,42\n1002000,42' ]; then
-  echo "FAIL: --real CSV: $(cat "$tmp/real.csv")" >&2; failures=$((failures + 1))
-fi
-if FAKE_LAST=255 python3 "$root/examples/scan" --real --program "$fake" --start 1M --stop 1.002M \
-     --step 1k --csv "$tmp/failed.csv" --quiet 2>/dev/null; then
-  echo "FAIL: a scan whose run failed (status 255) reported success" >&2; failures=$((failures + 1))
-fi
-[ ! -e "$tmp/failed.csv" ] || { echo "FAIL: a failed scan wrote a CSV" >&2; failures=$((failures + 1)); }
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures scan check(s) failed" >&2
