@@ -190,7 +190,8 @@ TEST(MsClock, DelaysCountTickChangesAcrossMidnightAndWraps) {
   const std::pair<int16_t, uint64_t> delays[] = {{100, 2}, {200, 4}, {0, 1}, {-5, 0}, {54, 1},
                                                  {55, 2},  {110, 3}, {300, 6}, {1000, 19}};
   for (uint32_t start : starts) {
-    for (auto [ms, ticks] : delays) {
+    for (const auto& [delay, ticks] : delays) {
+      const int16_t ms = delay;  // a lambda may capture a variable, not a binding
       pc::MachineConfig config;
       config.startTicks = start;
       CardRig rig(0x180, config);

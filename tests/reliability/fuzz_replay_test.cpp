@@ -58,7 +58,12 @@ std::string Replay(const Check& check, const std::filesystem::path& file) {
 
 class FuzzReplay : public ::testing::TestWithParam<Target> {};
 
+// Each target's regressions live in fuzz/regressions/<target>/; a target
+// may have none yet, but the folder itself is part of the tree, so a moved
+// or lost folder fails here instead of replaying nothing.
 TEST_P(FuzzReplay, RegressionInputs) {
+  const std::filesystem::path root = std::filesystem::path(TESS_SOURCE_DIR) / "fuzz" / "regressions";
+  ASSERT_TRUE(std::filesystem::is_directory(root)) << root << " is missing";
   for (const auto& file : InputsOf("regressions", GetParam().name)) {
     EXPECT_EQ(Replay(GetParam().check, file), "") << file;
   }

@@ -4,10 +4,10 @@
 # and describes every option tessctl-sim has, the examples are there, and
 # the Debian package holds the same files with its control fields set.
 #
-# usage: people_install.sh <tessctl-sim> <tessctl> <build dir>
+# usage: install.sh <tessctl-sim> <tessctl> <build dir>
 set -euo pipefail
 build=$(cd "$3" && pwd)
-tmp=$(mktemp -d "${TMPDIR:-/tmp}/people_install.XXXXXX")
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/install.XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
 failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }

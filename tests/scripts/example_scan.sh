@@ -7,14 +7,14 @@
 # (FM broadcast, wide FM). Then the receiver a scan leaves behind
 # warm-starts the next one-shot run.
 #
-# usage: people_scan.sh <tessctl-sim> <tessctl> <build dir>
+# usage: example_scan.sh <tessctl-sim> <tessctl> <build dir>
 set -euo pipefail
 sim=$1
 scan="$(cd "$3" && pwd)/tessctl-scan"
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 scene="$root/examples/band.scene"
-tmp=$(mktemp -d "${TMPDIR:-/tmp}/people_scan.XXXXXX")
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/example_scan.XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
 failures=0
 
