@@ -1,0 +1,666 @@
+// The receiver panel. Everything shown is the receiver's state as the server
+// reports it after each command, never the value asked for: a request goes
+// out, the display changes when the reply or the state message comes back.
+// Served by tessctld itself; it talks only to the server it came from.
+'use strict';
+
+(() => {
+  const $ = (id) => document.getElementById(id);
+  const MAX_LEVEL = 120;
+
+  const ui = {
+    panel: $('panel'), conn: $('conn-state'), modelLine: $('model-line'), version: $('version-line'),
+    display: $('freq-display'), form: $('freq-form'), input: $('freq-input'), message: $('message'),
+    modes: $('mode-buttons'), volume: $('volume'), volumeValue: $('volume-value'),
+    mute: $('mute'), atten: $('atten'), power: $('power'),
+    bfoRow: $('bfo-row'), bfo: $('bfo'), bfoValue: $('bfo-value'),
+    ifRow: $('ifshift-row'), ifshift: $('ifshift'), ifValue: $('ifshift-value'),
+    meterValue: $('meter-value'), meterPeak: $('meter-peak'), meterRate: $('meter-rate'), meter: $('meter-canvas'),
+    spectrum: $('spectrum'), waterfall: $('waterfall'), scopeInfo: $('scope-info'), stations: $('stations'),
+    scopeForm: $('scope-form'), scopeSpan: $('scope-span'), scopeStep: $('scope-step'),
+    scopeAuto: $('scope-auto'), scopeRun: $('scope-run'),
+  };
+
+  // ---- State as the server last told it ----
+  let socket = null;
+  let receiver = null;       // facts: model, port, range, modes...
+  let state = null;          // frequency, mode, volume...
+  let answering = false;
+  let live = false;
+  let nextId = 1;
+  const pending = new Map(); // id -> request, until its reply
+  let pendingHz = null;      // the last frequency asked for, while its reply is out
+  let selectedExp = 3;       // the digit the arrow keys step (10^exp Hz)
+  let digitCount = 10;
+  let reconnectDelay = 500;
+  let scopeWanted = true;
+  let scopeSettings = null;
+  const meter = { level: null, peak: null, peakAt: 0, times: [] };
+  const scope = { start: 0, step: 0, levels: [], stations: [], noise: -1, sweeps: 0, ms: 0 };
+
+  // ---- Numbers and units ----
+  const UNITS = { '': 1e6, hz: 1, k: 1e3, khz: 1e3, m: 1e6, mhz: 1e6, g: 1e9, ghz: 1e9 };
+
+  // "7.03 MHz", "7030k", "145,5M", "1.2G", "100" (MHz, as the /F switch
+  // takes a bare number). Returns whole Hz, or null for text that is no
+  // frequency.
+  function parseFrequency(text, defaultUnit) {
+    const m = /^\s*(\d+(?:[.,]\d*)?|[.,]\d+)\s*([a-zA-Z]*)\s*$/.exec(text);
+    if (!m) return null;
+    const unit = m[2].toLowerCase();
+    const scale = unit === '' ? (defaultUnit ?? UNITS['']) : UNITS[unit];
+    if (scale === undefined) return null;
+    const value = Number(m[1].replace(',', '.'));
+    if (!Number.isFinite(value)) return null;
+    const hz = Math.round(value * scale);
+    return Number.isSafeInteger(hz) ? hz : null;
+  }
+
+  function formatHz(hz) {
+    if (hz >= 1e9) return trim(hz / 1e9, 6) + ' GHz';
+    if (hz >= 1e6) return trim(hz / 1e6, 6) + ' MHz';
+    if (hz >= 1e3) return trim(hz / 1e3, 3) + ' kHz';
+    return hz + ' Hz';
+  }
+  function trim(v, places) { return v.toFixed(places).replace(/\.?0+$/, ''); }
+
+  // ---- The connection ----
+  function connect() {
+    setConnection('connecting', 'connecting');
+    const ws = new WebSocket(`ws://${location.host}/ws`);
+    socket = ws;
+    ws.onmessage = (event) => {
+      let message;
+      try { message = JSON.parse(event.data); } catch { return; }
+      handle(message);
+    };
+    ws.onopen = () => { reconnectDelay = 500; };
+    ws.onclose = () => {
+      if (socket !== ws) return;
+      socket = null;
+      goDark('server stopped: reconnecting', 'stopped');
+      setTimeout(connect, reconnectDelay);
+      reconnectDelay = Math.min(reconnectDelay * 2, 4000);
+    };
+  }
+
+  function send(request) {
+    if (!socket || socket.readyState !== WebSocket.OPEN) return null;
+    request.id = nextId++;
+    pending.set(request.id, request);
+    socket.send(JSON.stringify(request));
+    return request.id;
+  }
+
+  function setConnection(kind, text) {
+    ui.conn.dataset.state = kind;
+    ui.conn.textContent = text;
+  }
+
+  // Receiver lost or server gone: nothing on the panel may look current.
+  function goDark(text, kind) {
+    live = false;
+    ui.panel.dataset.live = 'no';
+    setConnection(kind, text);
+    pending.clear();
+    pendingHz = null;
+    meter.level = null;
+    meter.peak = null;
+    ui.meterValue.textContent = '–';
+    ui.meterPeak.textContent = '–';
+    ui.meterRate.textContent = '';
+    drawMeter();
+    renderFrequency(null);
+    setControlsDisabled(true);
+  }
+
+  function goLive() {
+    live = true;
+    ui.panel.dataset.live = 'yes';
+    setConnection('live', 'live');
+    setControlsDisabled(false);
+  }
+
+  function setControlsDisabled(off) {
+    for (const el of ui.panel.querySelectorAll('button, input')) el.disabled = off;
+  }
+
+  // ---- Messages from the server ----
+  function handle(m) {
+    switch (m.type) {
+      case 'hello': return onHello(m);
+      case 'state': return onState(m.state);
+      case 'reply': return onReply(m);
+      case 'meter': return onMeter(m.level);
+      case 'status': return onStatus(m);
+      case 'scopeSettings': return onScopeSettings(m.scope);
+      case 'scope': return onScopeSteps(m);
+      case 'sweep': return onSweep(m);
+      case 'error': return showMessage(`The server did not take a request: ${m.error}`);
+      default: return undefined;
+    }
+  }
+
+  function onHello(m) {
+    receiver = m.receiver;
+    answering = m.answering;
+    ui.version.textContent = m.server + (receiver ? ` · driver ${receiver.driverVersion}` : '');
+    if (!receiver || !m.state.open) {
+      ui.modelLine.textContent = 'no receiver open';
+      goDark('receiver closed', 'lost');
+      return;
+    }
+    const range = `${formatHz(receiver.minHz)} – ${formatHz(receiver.maxHz)}`;
+    ui.modelLine.textContent =
+      `${receiver.model} at ${receiver.serial ? '' : 'port '}${receiver.port} · ${range}`;
+    ui.modelLine.title = `driver version ${receiver.driverVersion}`;
+    digitCount = Math.max(7, String(receiver.maxHz).length);
+    buildModes(receiver.modes);
+    ui.volume.max = receiver.maxVolume;
+    ui.bfoRow.hidden = !receiver.hasBfo;
+    ui.bfo.min = -receiver.bfoRange; ui.bfo.max = receiver.bfoRange;
+    ui.ifRow.hidden = !receiver.hasIfShift;
+    ui.ifshift.min = -receiver.ifShiftRange; ui.ifshift.max = receiver.ifShiftRange;
+    buildDigits();
+    if (answering) goLive(); else goDark('receiver not answering', 'lost');
+    onState(m.state);
+    onScopeSettings(m.scope);
+    sendScope();
+  }
+
+  function onState(s) {
+    if (!s.open) {
+      state = null;
+      goDark('receiver closed', 'lost');
+      return;
+    }
+    state = s;
+    renderFrequency(pendingHz ?? s.hz);
+    for (const b of ui.modes.children) b.setAttribute('aria-checked', String(b.dataset.mode === s.mode));
+    if (document.activeElement !== ui.volume) ui.volume.value = s.volume;
+    ui.volumeValue.textContent = s.volume;
+    ui.mute.setAttribute('aria-pressed', String(s.mute));
+    ui.atten.setAttribute('aria-pressed', String(s.atten));
+    ui.power.setAttribute('aria-pressed', String(s.power));
+    if (document.activeElement !== ui.bfo) ui.bfo.value = s.bfo;
+    ui.bfoValue.textContent = `${s.bfo} Hz`;
+    if (document.activeElement !== ui.ifshift) ui.ifshift.value = s.ifshift;
+    ui.ifValue.textContent = `${s.ifshift} Hz`;
+    markCurrentStation();
+    drawSpectrum();
+  }
+
+  function onReply(m) {
+    const request = pending.get(m.id);
+    pending.delete(m.id);
+    if (m.op === 'tune' && request && pendingHz === request.hz) pendingHz = null;
+    if (m.op === 'tune' && pendingHz !== null && ![...pending.values()].some((r) => r.op === 'tune')) pendingHz = null;
+    if (m.state) onState(m.state);
+    if (m.ok) {
+      if (m.op !== 'scope' && m.op !== 'ping') clearMessage();
+      return;
+    }
+    showMessage(refusalText(m));
+  }
+
+  function refusalText(m) {
+    const what = {
+      tune: `${formatHz(m.hz)}`, mode: `Mode ${m.mode}`, volume: `Volume ${m.value}`,
+      bfo: `BFO offset ${m.value} Hz`, ifshift: `IF shift ${m.value} Hz`,
+      mute: 'Mute', atten: 'Attenuator', power: 'Power', scope: 'Scope',
+    }[m.op] ?? m.op;
+    if (m.op === 'tune' && m.error === 'out of range' && receiver) {
+      return `${what} refused: this ${receiver.model} tunes ${formatHz(receiver.minHz)} to ${formatHz(receiver.maxHz)}.`;
+    }
+    return `${what} refused: ${m.error}.`;
+  }
+
+  function showMessage(text) { ui.message.className = 'message'; ui.message.textContent = text; }
+  function clearMessage() { ui.message.textContent = ''; }
+
+  function onStatus(m) {
+    answering = m.answering;
+    if (!m.answering) goDark(m.text, 'lost'); else if (receiver && state) goLive();
+  }
+
+  // ---- The frequency display ----
+  function buildDigits() {
+    ui.display.textContent = '';
+    for (let exp = digitCount - 1; exp >= 0; --exp) {
+      const d = document.createElement('span');
+      d.className = 'digit';
+      d.dataset.exp = exp;
+      d.textContent = '0';
+      ui.display.append(d);
+      if (exp > 0 && exp % 3 === 0) {
+        const sep = document.createElement('span');
+        sep.className = 'sep';
+        sep.textContent = '.';
+        ui.display.append(sep);
+      }
+    }
+    const unit = document.createElement('span');
+    unit.className = 'unit';
+    unit.textContent = 'Hz';
+    ui.display.append(unit);
+    selectDigit(Math.min(selectedExp, digitCount - 1));
+  }
+
+  function renderFrequency(hz) {
+    const digits = ui.display.querySelectorAll('.digit');
+    const text = hz === null || hz === undefined ? null : String(hz).padStart(digitCount, '0');
+    let leading = true;
+    digits.forEach((d, i) => {
+      if (text === null) { d.textContent = '–'; d.classList.add('lead'); return; }
+      const c = text[text.length - digitCount + i] ?? '0';
+      if (c !== '0' || Number(d.dataset.exp) < 1) leading = false;
+      d.textContent = c;
+      d.classList.toggle('lead', leading);
+    });
+    ui.display.setAttribute('aria-valuenow', hz ?? 0);
+    ui.display.setAttribute('aria-valuetext', hz ? formatHz(hz) : 'no receiver');
+  }
+
+  function selectDigit(exp) {
+    selectedExp = Math.max(0, Math.min(digitCount - 1, exp));
+    for (const d of ui.display.querySelectorAll('.digit')) {
+      d.classList.toggle('selected', Number(d.dataset.exp) === selectedExp);
+    }
+  }
+
+  function stepFrequency(exp, steps) {
+    if (!live || !state) return;
+    const base = pendingHz ?? state.hz;
+    const target = base + steps * 10 ** exp;
+    if (target < 0) { showMessage(`${formatHz(base)} minus ${formatHz(10 ** exp)} is below 0 Hz.`); return; }
+    tune(target);
+  }
+
+  function tune(hz) {
+    pendingHz = hz;
+    renderFrequency(hz);
+    if (send({ op: 'tune', hz }) === null) pendingHz = null;
+  }
+
+  ui.display.addEventListener('wheel', (event) => {
+    const digit = event.target.closest('.digit');
+    if (!digit) return;
+    event.preventDefault();
+    selectDigit(Number(digit.dataset.exp));
+    stepFrequency(Number(digit.dataset.exp), event.deltaY < 0 ? 1 : -1);
+  }, { passive: false });
+
+  ui.display.addEventListener('click', (event) => {
+    const digit = event.target.closest('.digit');
+    if (digit) selectDigit(Number(digit.dataset.exp));
+    ui.display.focus();
+  });
+
+  ui.display.addEventListener('keydown', (event) => {
+    const keys = {
+      ArrowUp: () => stepFrequency(selectedExp, 1),
+      ArrowDown: () => stepFrequency(selectedExp, -1),
+      PageUp: () => stepFrequency(selectedExp, 10),
+      PageDown: () => stepFrequency(selectedExp, -10),
+      ArrowLeft: () => selectDigit(selectedExp + 1),
+      ArrowRight: () => selectDigit(selectedExp - 1),
+    };
+    const action = keys[event.key];
+    if (!action) return;
+    event.preventDefault();
+    action();
+  });
+
+  ui.form.addEventListener('submit', (event) => {
+    event.preventDefault();
+    const hz = parseFrequency(ui.input.value);
+    if (hz === null) {
+      showMessage(`"${ui.input.value}" is not a frequency: a number with Hz, k, M or G (MHz when none).`);
+      return;
+    }
+    tune(hz);
+  });
+
+  // ---- Modes and controls ----
+  function buildModes(modes) {
+    ui.modes.textContent = '';
+    for (const mode of modes) {
+      const b = document.createElement('button');
+      b.type = 'button';
+      b.dataset.mode = mode;
+      b.textContent = mode;
+      b.setAttribute('role', 'radio');
+      b.setAttribute('aria-checked', 'false');
+      b.addEventListener('click', () => send({ op: 'mode', mode }));
+      ui.modes.append(b);
+    }
+  }
+
+  for (const [button, op] of [[ui.mute, 'mute'], [ui.atten, 'atten'], [ui.power, 'power']]) {
+    button.addEventListener('click', () => send({ op, on: button.getAttribute('aria-pressed') !== 'true' }));
+  }
+  // Sliders: the value shown beside them is the receiver's; the request
+  // goes when the slider is let go or stepped by a key.
+  ui.volume.addEventListener('change', () => send({ op: 'volume', value: Number(ui.volume.value) }));
+  ui.bfo.addEventListener('change', () => send({ op: 'bfo', hz: Number(ui.bfo.value) }));
+  ui.ifshift.addEventListener('change', () => send({ op: 'ifshift', hz: Number(ui.ifshift.value) }));
+  for (const el of [ui.volume, ui.bfo, ui.ifshift]) el.addEventListener('blur', () => state && onState(state));
+
+  // ---- The signal meter ----
+  function onMeter(level) {
+    const now = performance.now();
+    meter.level = level;
+    if (meter.peak === null || level >= meter.peak || now - meter.peakAt > 2000) {
+      meter.peak = level;
+      meter.peakAt = now;
+    }
+    meter.times.push(now);
+    while (meter.times.length && now - meter.times[0] > 2000) meter.times.shift();
+    ui.meterValue.textContent = level;
+    ui.meterPeak.textContent = meter.peak;
+    if (meter.times.length > 1) {
+      const rate = (meter.times.length - 1) / ((now - meter.times[0]) / 1000);
+      ui.meterRate.textContent = `${rate.toFixed(0)} readings/s`;
+    }
+    ui.meter.setAttribute('aria-valuenow', level);
+    drawMeter();
+  }
+
+  function fitCanvas(canvas) {
+    const ratio = window.devicePixelRatio || 1;
+    const w = Math.max(1, Math.round(canvas.clientWidth * ratio));
+    const h = Math.max(1, Math.round(canvas.clientHeight * ratio));
+    if (canvas.width !== w || canvas.height !== h) { canvas.width = w; canvas.height = h; }
+    const g = canvas.getContext('2d');
+    g.setTransform(ratio, 0, 0, ratio, 0, 0);
+    return { g, w: canvas.clientWidth, h: canvas.clientHeight };
+  }
+
+  function drawMeter() {
+    const { g, w, h } = fitCanvas(ui.meter);
+    g.clearRect(0, 0, w, h);
+    const left = 8; const right = w - 8; const barTop = 6; const barH = 22;
+    const x = (v) => left + (right - left) * v / MAX_LEVEL;
+    g.fillStyle = '#0b0e12';
+    g.fillRect(left, barTop, right - left, barH);
+    if (meter.level !== null) {
+      const grad = g.createLinearGradient(left, 0, right, 0);
+      grad.addColorStop(0, '#3ccf7a'); grad.addColorStop(0.6, '#ffb347'); grad.addColorStop(1, '#ff6b6b');
+      g.fillStyle = grad;
+      g.fillRect(left, barTop, x(meter.level) - left, barH);
+    }
+    if (meter.peak !== null) {
+      g.fillStyle = '#ffffff';
+      g.fillRect(x(meter.peak) - 1, barTop - 2, 3, barH + 4);
+    }
+    g.fillStyle = '#7d8996';
+    g.strokeStyle = '#7d8996';
+    g.font = '11px "DejaVu Sans Mono", monospace';
+    g.textAlign = 'center';
+    for (let v = 0; v <= MAX_LEVEL; v += 10) {
+      const px = Math.round(x(v)) + 0.5;
+      g.beginPath();
+      g.moveTo(px, barTop + barH + 2);
+      g.lineTo(px, barTop + barH + (v % 20 === 0 ? 9 : 5));
+      g.stroke();
+      if (v % 20 === 0) g.fillText(String(v), Math.min(Math.max(px, 10), w - 12), h - 4);
+    }
+  }
+
+  // ---- The band scope ----
+  function onScopeSettings(s) {
+    scopeSettings = s;
+    if (document.activeElement !== ui.scopeSpan) ui.scopeSpan.value = formatHz(s.span).replace(' ', '');
+    if (document.activeElement !== ui.scopeStep) ui.scopeStep.value = formatHz(s.step).replace(' ', '');
+    ui.scopeAuto.setAttribute('aria-pressed', String(s.byMode));
+  }
+
+  function sendScope(extra) {
+    const on = scopeWanted && document.visibilityState === 'visible';
+    send({ op: 'scope', on, ...extra });
+    ui.scopeRun.setAttribute('aria-pressed', String(scopeWanted));
+  }
+
+  ui.scopeRun.addEventListener('click', () => { scopeWanted = !scopeWanted; sendScope(); });
+  ui.scopeAuto.addEventListener('click', () => sendScope({ span: 0, step: 0 }));
+  ui.scopeForm.addEventListener('submit', (event) => {
+    event.preventDefault();
+    const span = parseFrequency(ui.scopeSpan.value, 1e3);
+    const step = parseFrequency(ui.scopeStep.value, 1e3);
+    if (!span || !step) { showMessage('Span and step are frequencies, such as 200k and 1k.'); return; }
+    sendScope({ span, step });
+  });
+  // A hidden page does not make the receiver sweep.
+  document.addEventListener('visibilitychange', () => sendScope());
+
+  function onScopeSteps(m) {
+    if (m.start !== scope.start || m.step !== scope.step || scope.levels.length !== m.count) {
+      scope.start = m.start;
+      scope.step = m.step;
+      scope.levels = new Array(m.count).fill(null);
+      scope.stations = [];
+      renderStations();
+    }
+    m.levels.forEach((level, i) => { scope.levels[m.from + i] = level; });
+    scope.cursor = m.from + m.levels.length;
+    drawSpectrum();
+  }
+
+  function onSweep(m) {
+    scope.start = m.start;
+    scope.step = m.step;
+    scope.levels = m.levels;
+    scope.stations = m.stations;
+    scope.noise = m.noise;
+    scope.sweeps += 1;
+    scope.ms = m.ms;
+    scope.cursor = null;
+    const now = performance.now();
+    scope.rate = scope.lastSweepAt ? 1000 / (now - scope.lastSweepAt) : null;
+    scope.lastSweepAt = now;
+    drawSpectrum();
+    addWaterfallRow(m.levels);
+    renderStations();
+    const stop = m.start + (m.levels.length - 1) * m.step;
+    ui.scopeInfo.textContent = `${formatHz(m.start)} – ${formatHz(stop)} in ${formatHz(m.step)} steps · `
+      + `${m.levels.length} steps in ${m.ms.toFixed(0)} ms`
+      + (scope.rate ? ` · ${scope.rate.toFixed(1)} sweeps/s` : '')
+      + (m.noise >= 0 ? ` · noise ${m.noise}` : '');
+  }
+
+  const plot = { left: 36, right: 10, top: 10, bottom: 24 };
+
+  // The x position (CSS pixels within the spectrum) of a frequency; also
+  // the inverse, for clicks.
+  function scopeX(hz, w) {
+    const n = Math.max(1, scope.levels.length - 1);
+    return plot.left + (w - plot.left - plot.right) * (hz - scope.start) / (n * scope.step || 1);
+  }
+  function scopeHz(x, w) {
+    const n = Math.max(1, scope.levels.length - 1);
+    return scope.start + (x - plot.left) / (w - plot.left - plot.right) * n * scope.step;
+  }
+
+  function drawSpectrum() {
+    const { g, w, h } = fitCanvas(ui.spectrum);
+    g.clearRect(0, 0, w, h);
+    const y = (level) => plot.top + (h - plot.top - plot.bottom) * (1 - level / MAX_LEVEL);
+    g.font = '11px "DejaVu Sans Mono", monospace';
+    g.strokeStyle = '#222a33';
+    g.fillStyle = '#7d8996';
+    g.textAlign = 'right';
+    for (let v = 0; v <= MAX_LEVEL; v += 20) {
+      g.beginPath(); g.moveTo(plot.left, Math.round(y(v)) + 0.5); g.lineTo(w - plot.right, Math.round(y(v)) + 0.5); g.stroke();
+      g.fillText(String(v), plot.left - 5, y(v) + 4);
+    }
+    const n = scope.levels.length;
+    if (n < 2 || !scope.step) return;
+    // Frequency axis: about six labels at round steps.
+    const spanHz = (n - 1) * scope.step;
+    const rough = spanHz / 6;
+    const pow = 10 ** Math.floor(Math.log10(rough));
+    const tick = [1, 2, 5, 10].map((k) => k * pow).find((t) => t >= rough) ?? pow * 10;
+    g.textAlign = 'center';
+    for (let f = Math.ceil(scope.start / tick) * tick; f <= scope.start + spanHz; f += tick) {
+      const px = Math.round(scopeX(f, w)) + 0.5;
+      g.beginPath(); g.moveTo(px, plot.top); g.lineTo(px, h - plot.bottom); g.stroke();
+      const label = formatHz(f);
+      const half = g.measureText(label).width / 2;
+      g.fillText(label, Math.min(Math.max(px, plot.left + half), w - plot.right - half), h - 7);
+    }
+    // The listening frequency.
+    if (state) {
+      const px = Math.round(scopeX(state.hz, w)) + 0.5;
+      g.strokeStyle = 'rgba(79, 179, 255, 0.8)';
+      g.setLineDash([4, 3]);
+      g.beginPath(); g.moveTo(px, plot.top); g.lineTo(px, h - plot.bottom); g.stroke();
+      g.setLineDash([]);
+    }
+    // The levels: refused steps leave gaps.
+    g.fillStyle = 'rgba(255, 179, 71, 0.18)';
+    g.strokeStyle = '#ffb347';
+    g.lineWidth = 1.5;
+    let open = false;
+    const dx = (w - plot.left - plot.right) / (n - 1);
+    g.beginPath();
+    for (let i = 0; i < n; ++i) {
+      const level = scope.levels[i];
+      if (level === null || level === undefined) { open = false; continue; }
+      const px = plot.left + i * dx;
+      if (!open) { g.moveTo(px, y(level)); open = true; } else g.lineTo(px, y(level));
+    }
+    g.stroke();
+    g.lineWidth = 1;
+    if (scope.cursor !== null && scope.cursor !== undefined && scope.cursor < n) {
+      const px = plot.left + scope.cursor * dx;
+      g.strokeStyle = 'rgba(255, 255, 255, 0.25)';
+      g.beginPath(); g.moveTo(px, plot.top); g.lineTo(px, h - plot.bottom); g.stroke();
+    }
+    // Stations: a mark and a label that stays inside the frame.
+    g.fillStyle = '#d8dee6';
+    for (const s of scope.stations) {
+      const px = scopeX(s.hz, w);
+      const py = y(s.level);
+      g.beginPath(); g.arc(px, py, 3, 0, 2 * Math.PI); g.fill();
+      const label = `${formatHz(s.hz)} ${s.level}`;
+      const half = g.measureText(label).width / 2;
+      g.fillText(label, Math.min(Math.max(px, plot.left + half), w - plot.right - half), Math.max(py - 8, plot.top + 10));
+    }
+  }
+
+  // Colour of a level: black through blue and amber to white.
+  function heat(level) {
+    if (level === null || level === undefined) return [0, 0, 0];
+    const t = Math.max(0, Math.min(1, level / MAX_LEVEL));
+    const stops = [[0, [0, 0, 20]], [0.25, [20, 40, 140]], [0.5, [40, 170, 200]], [0.75, [255, 179, 71]], [1, [255, 255, 255]]];
+    for (let i = 1; i < stops.length; ++i) {
+      if (t <= stops[i][0]) {
+        const [t0, c0] = stops[i - 1];
+        const [t1, c1] = stops[i];
+        const k = (t - t0) / (t1 - t0);
+        return c0.map((c, j) => Math.round(c + (c1[j] - c) * k));
+      }
+    }
+    return [255, 255, 255];
+  }
+
+  function addWaterfallRow(levels) {
+    const canvas = ui.waterfall;
+    const ratio = window.devicePixelRatio || 1;
+    const w = Math.max(1, Math.round(canvas.clientWidth * ratio));
+    const h = Math.max(1, Math.round(canvas.clientHeight * ratio));
+    const g = canvas.getContext('2d');
+    if (canvas.width !== w || canvas.height !== h) { canvas.width = w; canvas.height = h; }
+    g.setTransform(1, 0, 0, 1, 0, 0);
+    const rowH = Math.max(1, Math.round(3 * ratio));
+    g.drawImage(canvas, 0, 0, w, h - rowH, 0, rowH, w, h - rowH);
+    const row = g.createImageData(w, 1);
+    const left = plot.left * ratio;
+    const inner = w - (plot.left + plot.right) * ratio;
+    for (let x = 0; x < w; ++x) {
+      const i = Math.round((x - left) / inner * (levels.length - 1));
+      const [r, gr, b] = i < 0 || i >= levels.length ? [0, 0, 0] : heat(levels[i]);
+      row.data.set([r, gr, b, 255], x * 4);
+    }
+    for (let k = 0; k < rowH; ++k) g.putImageData(row, 0, k);
+  }
+
+  function renderStations() {
+    ui.stations.textContent = '';
+    for (const s of scope.stations) {
+      const tr = document.createElement('tr');
+      tr.className = 'tunable';
+      tr.tabIndex = 0;
+      tr.dataset.hz = s.hz;
+      for (const text of [formatHz(s.hz), String(s.level), formatHz(s.width)]) {
+        const td = document.createElement('td');
+        td.textContent = text;
+        tr.append(td);
+      }
+      tr.addEventListener('click', () => tune(s.hz));
+      tr.addEventListener('keydown', (e) => { if (e.key === 'Enter' || e.key === ' ') { e.preventDefault(); tune(s.hz); } });
+      ui.stations.append(tr);
+    }
+    markCurrentStation();
+  }
+
+  function markCurrentStation() {
+    for (const tr of ui.stations.children) {
+      const hz = Number(tr.dataset.hz);
+      const s = scope.stations.find((x) => x.hz === hz);
+      tr.classList.toggle('current', !!(state && s && Math.abs(state.hz - hz) <= s.width / 2));
+    }
+  }
+
+  // A click on the scope tunes to the peak it points at: the station whose
+  // width holds the click (or the nearest within a few pixels), else the
+  // strongest step within a few pixels, else the step under the pointer.
+  function peakAt(x, w) {
+    const n = scope.levels.length;
+    if (n < 2) return null;
+    const hz = scopeHz(x, w);
+    const pxPerStep = (w - plot.left - plot.right) / (n - 1);
+    const reach = Math.max(1, Math.round(8 / pxPerStep));
+    let best = null;
+    for (const s of scope.stations) {
+      const d = Math.abs(s.hz - hz);
+      if (d <= Math.max(s.width / 2, reach * scope.step) && (!best || d < Math.abs(best - hz))) best = s.hz;
+    }
+    if (best !== null) return best;
+    const i = Math.round((hz - scope.start) / scope.step);
+    let top = -1;
+    for (let k = Math.max(0, i - reach); k <= Math.min(n - 1, i + reach); ++k) {
+      if (scope.levels[k] !== null && (top < 0 || scope.levels[k] > scope.levels[top])) top = k;
+    }
+    const k = top >= 0 ? top : Math.max(0, Math.min(n - 1, i));
+    return scope.start + k * scope.step;
+  }
+
+  for (const canvas of [ui.spectrum, ui.waterfall]) {
+    canvas.addEventListener('click', (event) => {
+      if (!live) return;
+      const rect = canvas.getBoundingClientRect();
+      const hz = peakAt(event.clientX - rect.left, rect.width);
+      if (hz !== null) tune(hz);
+    });
+  }
+  ui.spectrum.addEventListener('keydown', (event) => {
+    if (!state || !scope.step) return;
+    const moves = { ArrowLeft: -1, ArrowRight: 1 };
+    if (moves[event.key]) { event.preventDefault(); tune(state.hz + moves[event.key] * scope.step); }
+  });
+
+  window.addEventListener('resize', () => { drawMeter(); drawSpectrum(); });
+
+  // For the tests and anyone curious: where on the spectrum a frequency is drawn.
+  window.tessPanel = {
+    scopeX: (hz) => scopeX(hz, ui.spectrum.getBoundingClientRect().width),
+    scope: () => ({ start: scope.start, step: scope.step, levels: scope.levels.slice(), stations: scope.stations.slice(), sweeps: scope.sweeps }),
+    state: () => state,
+    parseFrequency,
+  };
+
+  goDark('connecting', 'connecting');
+  drawMeter();
+  connect();
+})();

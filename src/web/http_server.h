@@ -1,0 +1,95 @@
+// The panel's HTTP and WebSocket server: serves the built-in page at "/" and
+// carries the page's live connection at "/ws", on the program's one
+// io_context. Every request must name this server in its Host header, and a
+// browser's request must come from this server's own origin, so that a page
+// from elsewhere cannot drive the receiver through the user's browser and a
+// DNS name rebound to this machine is refused.
+//
+// The header keeps the protocol library out of its callers: only this
+// folder's server source sees it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace boost::asio {
+class io_context;
+}
+
+namespace tess::web {
+
+// Where the panel listens: an IP address (v4 or v6) and a port (0: any free
+// port, for tests).
+struct Endpoint {
+  std::string address = "127.0.0.1";
+  uint16_t port = 0;
+};
+
+// Parses "[ADDR:]PORT": "8080", "127.0.0.1:8080", "[::1]:8080", "::1:8080"
+// is refused (brackets needed), "localhost:8080" is 127.0.0.1. On failure
+// returns false with a one-line reason.
+bool ParseEndpoint(std::string_view text, Endpoint* out, std::string* error);
+
+// True for 127.0.0.0/8, ::1 and ::ffff:127.x.y.z.
+bool IsLoopbackAddress(std::string_view address);
+
+// Whether a request's Host header names this server as a browser on this
+// machine (or, on a non-loopback address, on the network) reaches it: an IP
+// address literal or "localhost", with the port the server listens on. Host
+// names other than localhost are refused: a name is what a DNS-rebinding
+// attack points at this machine. A server bound to a wildcard address takes
+// any address literal; one bound to a particular address takes that one and
+// the loopback names.
+bool HostAllowed(std::string_view host, const Endpoint& bound);
+
+// Whether a request's Origin header (empty: none sent, as by non-browser
+// clients) is this server's own origin, "http://" followed by the request's
+// Host. "null" and every other origin are foreign.
+bool OriginAllowed(std::string_view origin, std::string_view host);
+
+struct ServerLimits {
+  std::size_t maxMessageBytes = 4096;    // one WebSocket message from a page
+  std::size_t maxClients = 32;           // live connections at once
+  std::size_t maxQueuedMessages = 1024;  // a client that falls this far behind is dropped
+  std::size_t maxHttpConnections = 64;   // plain HTTP connections at once
+};
+
+class HttpServer {
+ public:
+  using ClientId = uint64_t;
+  struct Hooks {
+    std::function<void(ClientId)> opened;
+    // A complete message; `text` false for a binary frame.
+    std::function<void(ClientId, std::string_view data, bool text)> message;
+    std::function<void(ClientId)> closed;
+  };
+
+  HttpServer(boost::asio::io_context& io, Hooks hooks, ServerLimits limits = {});
+  ~HttpServer();  // closes every connection
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  // Binds and starts accepting. On failure returns false with the reason.
+  bool Listen(const Endpoint& endpoint, std::string* error);
+  // The bound port (the one chosen when asked for port 0).
+  uint16_t Port() const;
+  const Endpoint& Bound() const;
+
+  // Queues a text message to one client (ignored for a client already gone).
+  void Send(ClientId client, std::shared_ptr<const std::string> text);
+  std::size_t ClientCount() const;
+
+  // Stops accepting and closes every connection.
+  void Stop();
+
+  struct Impl;
+
+ private:
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace tess::web

@@ -1,0 +1,72 @@
+// The receiver's control panel in the browser: tessctld creates one when it
+// is given --http. It serves the page, tells every open page the receiver's
+// state whenever it changes (whoever changed it: a page, a rig-control
+// client), reads the signal meter for them many times a second, and sweeps
+// the band scope around the listening frequency while a page shows it.
+//
+// Everything runs on the program's one io_context thread. Receiver
+// operations go through `inTurn`, the server's queue of receiver work, so a
+// page's command waits its turn behind the rig-control clients' commands
+// and never interleaves with one.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "web/http_server.h"
+
+namespace boost::asio {
+class io_context;
+}
+namespace tess::session {
+class Session;
+}
+
+namespace tess::web {
+
+struct PanelOptions {
+  Endpoint endpoint;
+  std::string serverName = "tessctld";  // with the version, for the page's footer
+  // Runs one piece of receiver work in turn with the server's other work.
+  // Unset: posted to the io_context.
+  std::function<void(std::function<void()>)> inTurn;
+  int meterIntervalMs = 50;      // 20 readings a second
+  int sweepGapMs = 100;          // between the end of a sweep and the next
+  int scopeTurnBudgetUs = 3000;  // receiver time one scope turn may take
+  ServerLimits limits;
+};
+
+// The span and step the scope takes for a mode when the page leaves them to
+// it: narrow for telegraphy and sideband, a broadcast channel's worth of
+// neighbours for AM, channel steps for narrow FM, a band's slice for wide FM.
+void ScopeDefaults(int16_t mode, uint64_t* span, uint64_t* step);
+
+class Panel {
+ public:
+  Panel(boost::asio::io_context& io, session::Session& session, PanelOptions options);
+  ~Panel();
+  Panel(const Panel&) = delete;
+  Panel& operator=(const Panel&) = delete;
+
+  // Binds and starts serving. On failure returns false with the reason.
+  bool Start(std::string* error);
+  // The address to open in a browser: "http://127.0.0.1:8080/".
+  std::string Url() const;
+  uint16_t Port() const;
+  // Closes every page's connection and stops serving (the receiver is the
+  // caller's).
+  void Stop();
+
+  // Tells the pages the receiver is gone (the server closes it), e.g. just
+  // before the program ends on a signal.
+  void ReceiverClosed();
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tess::web
