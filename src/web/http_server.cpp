@@ -5,6 +5,9 @@
 // destroyed while their handlers are still queued leaves them harmless.
 #include "web/http_server.h"
 
+// Boost 1.74's Asio uses std::exchange without including <utility> first.
+#include <utility>
+
 #include <algorithm>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -394,7 +397,7 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
 
   void SetCommonHeaders(std::string_view type) {
     response_.set(http::field::server, "tessctld");
-    response_.set(http::field::content_type, type);
+    response_.set(http::field::content_type, std::string(type));
     response_.set(http::field::cache_control, "no-cache");
     response_.set("X-Content-Type-Options", "nosniff");
     response_.set("Referrer-Policy", "no-referrer");
