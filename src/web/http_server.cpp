@@ -117,6 +117,10 @@ bool ParseEndpoint(std::string_view text, Endpoint* out, std::string* error) {
     }
     name = text.substr(0, colon);
     portText = text.substr(colon + 1);
+    if (name.empty()) {
+      *error = "no address before the port: '" + std::string(text) + "'";
+      return false;
+    }
   }
   uint16_t port = 0;
   if (!ParsePort(portText, &port)) {
@@ -196,7 +200,7 @@ class WsConnection : public std::enable_shared_from_this<WsConnection> {
     ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
     ws_.set_option(websocket::stream_base::decorator(
         [](websocket::response_type& response) { response.set(http::field::server, "tessctld"); }));
-    ws_.read_message_max(server->limits.maxMessageBytes);
+    ws_.read_message_max(server->limits.dropMessageBytes);
     ws_.async_accept(request, [self = shared_from_this()](error_code ec) { self->OnAccept(ec); });
   }
 
@@ -259,8 +263,12 @@ class WsConnection : public std::enable_shared_from_this<WsConnection> {
     std::string data = beast::buffers_to_string(buffer_.data());
     buffer_.consume(buffer_.size());
     bool text = ws_.got_text();
-    if (auto server = server_.lock(); server && server->hooks.message && id_ != 0) {
-      server->hooks.message(id_, data, text);
+    if (auto server = server_.lock(); server && id_ != 0) {
+      if (data.size() > server->limits.maxMessageBytes) {
+        if (server->hooks.oversized) server->hooks.oversized(id_, data.size());
+      } else if (server->hooks.message) {
+        server->hooks.message(id_, data, text);
+      }
     }
     if (!closing_) Read();
   }

@@ -52,7 +52,8 @@ bool HostAllowed(std::string_view host, const Endpoint& bound);
 bool OriginAllowed(std::string_view origin, std::string_view host);
 
 struct ServerLimits {
-  std::size_t maxMessageBytes = 4096;    // one WebSocket message from a page
+  std::size_t maxMessageBytes = 4096;    // one message from a page; longer ones get an error
+  std::size_t dropMessageBytes = 65536;  // a message this long drops the connection unread
   std::size_t maxClients = 32;           // live connections at once
   std::size_t maxQueuedMessages = 1024;  // a client that falls this far behind is dropped
   std::size_t maxHttpConnections = 64;   // plain HTTP connections at once
@@ -66,6 +67,8 @@ class HttpServer {
     // A complete message; `text` false for a binary frame.
     std::function<void(ClientId, std::string_view data, bool text)> message;
     std::function<void(ClientId)> closed;
+    // A message longer than maxMessageBytes (its text is not passed on).
+    std::function<void(ClientId, std::size_t size)> oversized;
   };
 
   HttpServer(boost::asio::io_context& io, Hooks hooks, ServerLimits limits = {});

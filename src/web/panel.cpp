@@ -118,6 +118,7 @@ struct Panel::Impl {
     hooks.opened = [this](ClientId id) { OnOpened(id); };
     hooks.message = [this](ClientId id, std::string_view data, bool text) { OnMessage(id, data, text); };
     hooks.closed = [this](ClientId id) { OnClosed(id); };
+    hooks.oversized = [this](ClientId id, std::size_t) { Send(id, ErrorMessage(nullptr, "message too large")); };
     return hooks;
   }
 

@@ -1,0 +1,163 @@
+// What every browser test needs: the panel served on the virtual receiver
+// with the sample band, the installed Chromium with a fresh profile, a watch
+// on the page's console and on every request it makes, and the virtual
+// receiver's byte log.
+import { chromium } from 'playwright-core';
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import assert from 'node:assert/strict';
+
+export const root = path.resolve(path.dirname(new URL(import.meta.url).pathname), '../../..');
+export const scene = path.join(root, 'examples/band.scene');
+export const panelProgram = process.argv[2];
+
+export function findChromium() {
+  for (const dir of (process.env.PATH ?? '').split(':')) {
+    const candidate = path.join(dir, 'chromium');
+    try {
+      fs.accessSync(candidate, fs.constants.X_OK);
+      return candidate;
+    } catch { /* next */ }
+  }
+  return null;
+}
+
+export const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'tess-web-'));
+
+// Starts the panel: `args` are the virtual receiver's options. Resolves when
+// it says where it serves.
+export async function startPanel({ args = [], http = '127.0.0.1:0', log = path.join(tmp, `rx-${Date.now()}.log`) } = {}) {
+  const all = ['--http', http, '--scene', scene, '--log', log, ...args];
+  const proc = spawn(panelProgram, all, { stdio: ['ignore', 'ignore', 'pipe'] });
+  let stderr = '';
+  const url = await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`panel did not start: ${stderr}`)), 10000);
+    proc.stderr.on('data', (chunk) => {
+      stderr += chunk;
+      const m = /web panel: (http:\/\/\S+)/.exec(stderr);
+      if (m) { clearTimeout(timer); resolve(m[1]); }
+    });
+    proc.on('exit', (code) => { clearTimeout(timer); reject(new Error(`panel exited ${code}: ${stderr}`)); });
+  });
+  const u = new URL(url);
+  return {
+    url, host: u.host, port: Number(u.port), log, proc,
+    stderr: () => stderr,
+    async stop() {
+      if (proc.exitCode !== null) return proc.exitCode;
+      const done = new Promise((resolve) => proc.on('exit', (code) => resolve(code)));
+      proc.kill('SIGTERM');
+      return done;
+    },
+  };
+}
+
+// The virtual receiver's log lines, as written so far.
+export function logLines(log) {
+  try { return fs.readFileSync(log, 'utf8').split('\n'); } catch { return []; }
+}
+
+export async function waitFor(what, check, timeoutMs = 5000) {
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 25));
+  }
+}
+
+// "# tuned F" in the byte log, F within `toleranceHz` of `hz` (the
+// synthesizer's own step), after line `since`.
+export async function waitForTuned(log, hz, { since = 0, toleranceHz = 50 } = {}) {
+  return waitFor(`"# tuned ${hz}" in the receiver's log`, () => {
+    const lines = logLines(log).slice(since);
+    return lines.some((line) => {
+      const m = /# tuned (\d+)/.exec(line);
+      return m && Math.abs(Number(m[1]) - hz) <= toleranceHz;
+    });
+  });
+}
+
+// Chromium as installed, no network of its own, a profile of its own.
+export async function launch(options = {}) {
+  const executablePath = findChromium();
+  const profile = fs.mkdtempSync(path.join(tmp, 'profile-'));
+  return chromium.launchPersistentContext(profile, {
+    executablePath,
+    headless: true,
+    viewport: { width: 1100, height: 900 },
+    args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+      '--disable-component-update', '--disable-sync'],
+    ...options,
+  });
+}
+
+// Records console errors, page errors and every request of the context;
+// requests for anywhere but `allowedHost` are stopped and counted.
+export async function watch(context, allowedHost) {
+  const seen = { errors: [], requests: [], foreign: [] };
+  await context.route('**/*', (route) => {
+    const url = new URL(route.request().url());
+    if (url.host === allowedHost) return route.continue();
+    seen.foreign.push(url.href);
+    return route.abort();
+  });
+  context.on('request', (request) => seen.requests.push(request.url()));
+  context.on('weberror', (e) => seen.errors.push(String(e.error())));
+  const hook = (page) => {
+    // WebSockets do not pass the route above: note their addresses here.
+    page.on('websocket', (ws) => {
+      seen.requests.push(ws.url());
+      if (new URL(ws.url()).host !== allowedHost) seen.foreign.push(ws.url());
+    });
+    page.on('console', (m) => { if (m.type() === 'error') seen.errors.push(m.text()); });
+    page.on('pageerror', (e) => seen.errors.push(e.message));
+  };
+  context.pages().forEach(hook);
+  context.on('page', hook);
+  return seen;
+}
+
+export async function openPanel(context, panel) {
+  const page = await context.newPage();
+  await page.goto(panel.url);
+  await page.waitForSelector('#conn-state[data-state="live"]');
+  return page;
+}
+
+// The frequency the page shows (the receiver's).
+export async function shownHz(page) {
+  return Number(await page.getAttribute('#freq-display', 'aria-valuenow'));
+}
+
+export async function tuneByTyping(page, text) {
+  await page.fill('#freq-input', text);
+  await page.press('#freq-input', 'Enter');
+}
+
+// Runs the test body with a panel and a browser, and always cleans up.
+export async function run(body, { args = [] } = {}) {
+  if (!findChromium()) { console.log('skipped: no chromium'); process.exit(77); }
+  const panel = await startPanel({ args });
+  const context = await launch();
+  let failed = false;
+  try {
+    const seen = await watch(context, panel.host);
+    await body({ panel, context, seen });
+    assert.deepEqual(seen.foreign, [], 'requests that leave the machine');
+  } catch (e) {
+    failed = true;
+    console.error(e);
+    console.error('panel stderr:', panel.stderr());
+  } finally {
+    await context.close().catch(() => {});
+    await panel.stop();
+  }
+  if (failed) process.exit(1);
+  console.log('ok');
+}
+
+export { assert };

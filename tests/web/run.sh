@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Runs one browser test (tests/web/NAME.mjs) against the panel on the virtual
+# receiver, in the installed Chromium. Exit 77 (skipped) when Node.js,
+# Chromium or the test's node modules (scripts/deps installs them) are missing.
+#   run.sh TEST.mjs PANEL_PROGRAM
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+command -v node >/dev/null || { echo "skipped: no node"; exit 77; }
+command -v chromium >/dev/null || { echo "skipped: no chromium on PATH"; exit 77; }
+[ -d "$here/node_modules/playwright-core" ] || { echo "skipped: run 'npm ci' in tests/web"; exit 77; }
+exec node "$1" "$2"
