@@ -74,7 +74,8 @@ await run(async ({ panel, context }) => {
     ws.onopen = () => bad.forEach((m) => ws.send(m));
     ws.onmessage = (e) => {
       const m = JSON.parse(e.data);
-      if (m.type === 'error') got.push(m);
+      if (m.type !== 'error') return;
+      got.push(m);
       if (got.length === bad.length) ws.send('x'.repeat(10000));
       if (got.length === bad.length + 1) {
         ws.onclose = () => resolve({ got, closed: true });
