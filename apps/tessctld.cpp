@@ -18,17 +18,20 @@
 
 #include "opener/opener.h"
 #include "server/server.h"
+#include "web/panel.h"
 
 namespace {
 
 void Complain(const std::string& text) { std::fprintf(stderr, "tessctld: %s\n", text.c_str()); }
 
 const char kUsage[] =
-    "usage: tessctld [--sim [OPTION...] | --port P] [--listen ADDR:PORT]...\n"
+    "usage: tessctld [--sim [OPTION...] | --port P] [--listen ADDR:PORT]... [--http [ADDR:]PORT]\n"
     "Serves the receiver to other programs in the rig-control text protocol.\n"
     "\n"
     "  --listen ADDR:PORT   listen there (repeatable; [ADDR]:PORT for IPv6);\n"
     "                       default 127.0.0.1:4532\n"
+    "  --http [ADDR:]PORT   serve the control panel for a browser there (address\n"
+    "                       127.0.0.1 unless given)\n"
     "  --max-clients N      clients served at once (default 16)\n"
     "  --stall-timeout MS   drop a client whose half line or unread reply waits this\n"
     "                       long (default 10000)\n"
@@ -44,7 +47,7 @@ int main(int argc, char** argv) {
   std::vector<std::pair<std::string, std::string>> own;
   std::string error;
   const opener::ParseResult parsed = opener::ParseOptions(
-      argc, argv, {{"--listen", true}, {"--max-clients", true}, {"--stall-timeout", true}, {"--help", false}, {"--version", false}}, &options,
+      argc, argv, {{"--listen", true}, {"--http", true}, {"--max-clients", true}, {"--stall-timeout", true}, {"--help", false}, {"--version", false}}, &options,
       &own, &error);
   if (parsed == opener::ParseResult::kHelp) {
     std::fputs(error.c_str(), stdout);
@@ -56,6 +59,9 @@ int main(int argc, char** argv) {
   }
   server::Config config;
   config.log = Complain;
+  bool http = false;
+  web::PanelOptions panelOptions;
+  panelOptions.serverName = "tessctld 2.50";
   for (const auto& [name, value] : own) {
     if (name == "--help") {
       std::fputs(kUsage, stdout);
@@ -73,6 +79,13 @@ int main(int argc, char** argv) {
         return 255;
       }
       config.listen.push_back(e);
+    }
+    if (name == "--http") {
+      if (!web::ParseEndpoint(value, &panelOptions.endpoint, &error)) {
+        Complain("--http: " + error);
+        return 255;
+      }
+      http = true;
     }
     if (name == "--max-clients") {
       if (value.empty() || value.size() > 4 || value.find_first_not_of("0123456789") != std::string::npos ||
@@ -108,16 +121,29 @@ int main(int argc, char** argv) {
   }
 
   // ---- The web panel (--http) --------------------------------------------
-  // The panel lives in src/web and takes what the server shares: the
-  // io_context (io), the session (receiver->session(), whose observers report
-  // every change), and server.RunInTurn(operation) to run its receiver
-  // operations in turn with the rig-control clients' commands. Create it
-  // here, after the server has started, when --http is given.
+  // On the same io_context; its receiver work runs in turn with the
+  // rig-control clients' commands.
+  std::unique_ptr<web::Panel> panel;
+  if (http) {
+    if (!web::IsLoopbackAddress(panelOptions.endpoint.address)) {
+      Complain("warning: the web panel on " + panelOptions.endpoint.address +
+               " can be reached from other machines, and anyone who reaches it controls the receiver");
+    }
+    panelOptions.inTurn = [&server](std::function<void()> operation) { server.RunInTurn(std::move(operation)); };
+    panel = std::make_unique<web::Panel>(io, receiver->session(), panelOptions);
+    if (!panel->Start(&error)) {
+      Complain("--http: " + error);
+      server.Stop();
+      receiver->Close();
+      return 255;
+    }
+  }
 
   boost::asio::signal_set signals(io, SIGINT, SIGTERM, SIGHUP);
   signals.async_wait([&](const boost::system::error_code& ec, int signal) {
     if (ec) return;
     Complain(std::string("signal ") + std::to_string(signal) + ": closing the receiver");
+    if (panel) panel->Stop();
     server.Stop();
     receiver->Close();
     io.stop();
@@ -131,10 +157,12 @@ int main(int argc, char** argv) {
     std::printf("listening on %s%s%s:%u\n", v6 ? "[" : "", listening[i].address.c_str(), v6 ? "]" : "",
                 static_cast<unsigned>(ports[i]));
   }
+  if (panel) std::printf("web panel at %s\n", panel->Url().c_str());
   std::printf("%s at %s\n", receiver->session().ModelName().c_str(), receiver->session().PortName().c_str());
   std::fflush(stdout);
 
   io.run();
+  if (panel) panel->Stop();
   server.Stop();
   receiver->Close();
   return 0;

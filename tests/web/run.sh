@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Runs one browser test (tests/web/NAME.mjs) against the panel on the virtual
-# receiver, in the installed Chromium. Exit 77 (skipped) when Node.js,
+# Runs one browser test (tests/web/NAME.mjs) against tessctld's panel on the
+# virtual receiver, in the installed Chromium. Exit 77 (skipped) when Node.js,
 # Chromium or the test's node modules (scripts/deps installs them) are missing.
-#   run.sh TEST.mjs PANEL_PROGRAM
+#   run.sh TEST.mjs TESSCTLD
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 command -v node >/dev/null || { echo "skipped: no node"; exit 77; }

@@ -1,5 +1,6 @@
-// Two pages on one receiver stay in step: what one changes, the other shows.
-import { run, openPanel, waitFor, shownHz, tuneByTyping } from './lib/harness.mjs';
+// Two pages and a rig-control client on one receiver stay in step: what one
+// changes, the others show.
+import { run, openPanel, waitFor, shownHz, tuneByTyping, rigctl, assert } from './lib/harness.mjs';
 
 const pressed = (page, id) => page.getAttribute(id, 'aria-pressed');
 
@@ -26,6 +27,15 @@ await run(async ({ panel, context }) => {
   await a.keyboard.press(before > 0 ? 'ArrowLeft' : 'ArrowRight');
   const after = before > 0 ? before - 1 : before + 1;
   await waitFor('page B sees the volume', async () => Number(await b.textContent('#volume-value')) === after);
+
+  // A rig-control client tunes: both pages follow; a page tunes: the client
+  // reads it back.
+  assert.equal(await rigctl(panel.rigPort, 'F 14230000'), 'RPRT 0');
+  await waitFor('page A on 14.23 MHz', async () => (await shownHz(a)) === 14230000);
+  await waitFor('page B on 14.23 MHz', async () => (await shownHz(b)) === 14230000);
+  await tuneByTyping(b, '9.41M');
+  await waitFor('page A on 9.41 MHz', async () => (await shownHz(a)) === 9410000);
+  assert.equal(await rigctl(panel.rigPort, 'f'), '9410000');
 
   // A page opened later starts from the same receiver.
   const c = await openPanel(context, panel);

@@ -5,6 +5,7 @@
 import { chromium } from 'playwright-core';
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
+import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import assert from 'node:assert/strict';
@@ -26,24 +27,27 @@ export function findChromium() {
 
 export const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'tess-web-'));
 
-// Starts the panel: `args` are the virtual receiver's options. Resolves when
-// it says where it serves.
+// Starts tessctld on the virtual receiver with the panel: `args` are the
+// virtual receiver's options. Resolves when it says where it serves.
 export async function startPanel({ args = [], http = '127.0.0.1:0', log = path.join(tmp, `rx-${Date.now()}.log`) } = {}) {
-  const all = ['--http', http, '--scene', scene, '--log', log, ...args];
-  const proc = spawn(panelProgram, all, { stdio: ['ignore', 'ignore', 'pipe'] });
+  const all = ['--sim', '--scene', scene, '--log', log, ...args, '--http', http, '--listen', '127.0.0.1:0'];
+  const proc = spawn(panelProgram, all, { stdio: ['ignore', 'pipe', 'pipe'] });
+  let stdout = '';
   let stderr = '';
-  const url = await new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error(`panel did not start: ${stderr}`)), 10000);
-    proc.stderr.on('data', (chunk) => {
-      stderr += chunk;
-      const m = /web panel: (http:\/\/\S+)/.exec(stderr);
-      if (m) { clearTimeout(timer); resolve(m[1]); }
+  proc.stderr.on('data', (chunk) => { stderr += chunk; });
+  const [url, rigPort] = await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`tessctld did not start: ${stderr}`)), 10000);
+    proc.stdout.on('data', (chunk) => {
+      stdout += chunk;
+      const web = /web panel at (http:\/\/\S+)/.exec(stdout);
+      const rig = /listening on 127\.0\.0\.1:(\d+)/.exec(stdout);
+      if (web && rig) { clearTimeout(timer); resolve([web[1], Number(rig[1])]); }
     });
-    proc.on('exit', (code) => { clearTimeout(timer); reject(new Error(`panel exited ${code}: ${stderr}`)); });
+    proc.on('exit', (code) => { clearTimeout(timer); reject(new Error(`tessctld exited ${code}: ${stderr}`)); });
   });
   const u = new URL(url);
   return {
-    url, host: u.host, port: Number(u.port), log, proc,
+    url, host: u.host, port: Number(u.port), rigPort, log, proc,
     stderr: () => stderr,
     async stop() {
       if (proc.exitCode !== null) return proc.exitCode;
@@ -52,6 +56,20 @@ export async function startPanel({ args = [], http = '127.0.0.1:0', log = path.j
       return done;
     },
   };
+}
+
+// A rig-control client: sends one command line, resolves with the reply
+// (up to its last line, "RPRT n" for a set command, the value for a get).
+export function rigctl(port, line) {
+  return new Promise((resolve, reject) => {
+    const socket = net.connect(port, '127.0.0.1', () => socket.write(`${line}\n`));
+    let reply = '';
+    socket.on('data', (chunk) => {
+      reply += chunk;
+      if (reply.endsWith('\n')) { socket.end(); resolve(reply.trim()); }
+    });
+    socket.on('error', reject);
+  });
 }
 
 // The virtual receiver's log lines, as written so far.
@@ -151,7 +169,7 @@ export async function run(body, { args = [] } = {}) {
   } catch (e) {
     failed = true;
     console.error(e);
-    console.error('panel stderr:', panel.stderr());
+    console.error('tessctld stderr:', panel.stderr());
   } finally {
     await context.close().catch(() => {});
     await panel.stop();
