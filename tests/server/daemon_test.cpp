@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -242,6 +245,47 @@ TEST(Daemon, RefusesWhatItCannotServe) {
     EXPECT_EQ(d.Wait(5000), 255) << c.message;
     EXPECT_NE(d.Stderr().find(c.message), std::string::npos) << d.Stderr();
   }
+}
+
+// End to end in real time: the virtual external unit on a pty of its own, and
+// the server on the emulated PC with COM1 bridged to that pty through the
+// host's terminal layer. The server's session cold-starts the unit; after the
+// server has ended on a signal, a one-shot run finds the unit running.
+TEST(Daemon, OverAPtyUnitInRealTime) {
+  TempDir dir;
+  const std::string link = dir.File("unit");
+  Daemon unit({"--serve-pty", link, "--model", "266", "--meter", "42=100", "--state", dir.File("unit.state")},
+              dir.File("unit.err"), TESS_SIM_BINARY);
+  ASSERT_TRUE(unit.ready) << unit.Stderr();
+  ASSERT_EQ(unit.lines.back().rfind("serving the external unit on /dev/pts/", 0), 0u) << unit.lines.back();
+  {
+    Daemon d({"--sim", "--tty", "com1=" + link, "--port", "1"}, dir.File("err"));
+    ASSERT_TRUE(d.ready) << d.Stderr();
+    EXPECT_EQ(d.lines.back(), "TQ-1000e at COM1");
+    Client c;
+    ASSERT_TRUE(d.Connect(&c));
+    Reply r;
+    ASSERT_TRUE(c.Ask("F 100000000", &r));
+    EXPECT_EQ(r.code, 0);
+    ASSERT_TRUE(c.Ask("M AM 0", &r));
+    EXPECT_EQ(r.code, 0);
+    ASSERT_TRUE(c.Ask("l RAWSTR", &r));
+    EXPECT_EQ(r.Value("Level Value"), "48");
+    EXPECT_EQ(d.Stop(SIGTERM), 0) << d.Stderr();
+  }
+  // The one-shot program over the same pty: a warm start (no reset of the
+  // link and no switch to 38400 baud), and the level it reads.
+  const std::string out = dir.File("run.out");
+  const std::string command = std::string(TESS_SIM_BINARY) + " --program " + dir.File("TESSCTL.EXE") +
+                              " --tty com1=" + link + " -- /P:1 /F:100 /M:AM >" + out + " 2>&1";
+  const int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 48);
+  std::ifstream in(out);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("A TQ-1000e was found at port 3f8"), std::string::npos) << text;
+  EXPECT_EQ(text.find("0d, ae, 03, "), std::string::npos) << text;
+  EXPECT_EQ(unit.Stop(SIGTERM), 0);
 }
 
 }  // namespace

@@ -22,11 +22,15 @@ namespace tess::test {
 class Daemon {
  public:
   // Starts `tessctld args...` and waits for the lines saying where it
-  // listens; with no --listen among the args, 127.0.0.1:0 is added.
-  Daemon(std::vector<std::string> args, const std::string& stderrPath) : stderrPath_(stderrPath) {
+  // listens; with no --listen among the args, 127.0.0.1:0 is added. Another
+  // binary (tessctl-sim --serve-pty) is waited for up to its first line.
+  Daemon(std::vector<std::string> args, const std::string& stderrPath,
+         const std::string& binaryPath = TESS_DAEMON_BINARY)
+      : stderrPath_(stderrPath) {
+    const bool daemon = binaryPath == TESS_DAEMON_BINARY;
     bool listen = false;
     for (const auto& a : args) listen |= a == "--listen";
-    if (!listen) {
+    if (daemon && !listen) {
       args.push_back("--listen");
       args.push_back("127.0.0.1:0");
     }
@@ -38,7 +42,7 @@ class Daemon {
       const int err = open(stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       if (err >= 0) dup2(err, 2);
       std::vector<char*> argv;
-      std::string binary = TESS_DAEMON_BINARY;
+      std::string binary = binaryPath;
       argv.push_back(binary.data());
       for (auto& a : args) argv.push_back(a.data());
       argv.push_back(nullptr);
