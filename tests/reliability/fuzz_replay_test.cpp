@@ -15,6 +15,7 @@
 #include "../../fuzz/arithmetic_harness.h"
 #include "../../fuzz/cmdline_settings_harness.h"
 #include "../../fuzz/hostile_receiver_harness.h"
+#include "../../fuzz/rigctl_protocol_harness.h"
 
 namespace tess::test {
 namespace {
@@ -30,6 +31,7 @@ const Target kTargets[] = {
     {"arithmetic", fuzz::CheckArithmetic},
     {"cmdline_settings", fuzz::CheckCmdlineSettings},
     {"hostile_receiver", fuzz::CheckHostileReceiver},
+    {"rigctl_protocol", fuzz::CheckRigctlProtocol},
 };
 
 std::string ReadBytes(const std::filesystem::path& path) {
