@@ -90,3 +90,19 @@ set(CPACK_DEBIAN_PACKAGE_SUGGESTS "python3")
 # time, so dpkg-shlibdeps cannot see them.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "plplot-driver-cairo")
 include(CPack)
+
+# tessctld's manual page, compressed like the other.
+set(TESS_DAEMON_MAN_PAGE ${CMAKE_CURRENT_SOURCE_DIR}/doc/tessctld.1)
+if(TESS_GZIP)
+  set(TESS_DAEMON_MAN_GZ ${CMAKE_CURRENT_BINARY_DIR}/man/tessctld.1.gz)
+  add_custom_command(
+    OUTPUT ${TESS_DAEMON_MAN_GZ}
+    COMMAND ${TESS_GZIP} -9 -n -c ${TESS_DAEMON_MAN_PAGE} > ${TESS_DAEMON_MAN_GZ}
+    DEPENDS ${TESS_DAEMON_MAN_PAGE}
+    COMMENT "Compressing tessctld's manual page"
+    VERBATIM)
+  add_custom_target(tessctld-man ALL DEPENDS ${TESS_DAEMON_MAN_GZ})
+  install(FILES ${TESS_DAEMON_MAN_GZ} DESTINATION ${TESS_MAN_DIR})
+else()
+  install(FILES ${TESS_DAEMON_MAN_PAGE} DESTINATION ${TESS_MAN_DIR})
+endif()

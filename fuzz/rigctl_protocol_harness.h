@@ -4,7 +4,8 @@
 //
 // Input layout (missing bytes read as 0):
 //   byte 0  bits 0-3 the model (index into the model table), bit 4 US
-//           version, bit 5 on COM2 instead of the card, bit 6 a silent meter
+//           version, bit 5 on COM2 instead of the card, bit 6 a silent meter,
+//           bit 7 a cold start (else the receiver is running: a warm start)
 //   byte 1  how the stream is cut into reads: 1 + (byte % 64) bytes each
 //   then    the client's bytes
 //
@@ -60,6 +61,7 @@ inline std::string CheckRigctlProtocol(const uint8_t* data, size_t size) {
   o.us = (what & 0x10u) != 0;
   if ((what & 0x20u) != 0) o.comPort = 2;
   if ((what & 0x40u) != 0) o.faults.push_back("silent-meter");
+  o.warm = (what & 0x80u) == 0;
 
   console::NullSink quiet;
   console::SetSink(&quiet);

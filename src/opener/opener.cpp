@@ -17,6 +17,9 @@ namespace {
 // Virtual time the receiver runs on after it was closed, before its state is
 // kept (the last byte may still be on its way).
 constexpr uint64_t kSettleNs = 1000000000;
+// How long an operation's stragglers may take (a byte the card has not taken
+// yet); a receiver coming up takes longer and is left to run on.
+constexpr uint64_t kOperationSettleNs = 10000000;
 
 bool StartsWith(const std::string& s, const char* lead) { return s.compare(0, std::strlen(lead), lead) == 0; }
 
@@ -198,6 +201,9 @@ void Receiver::Run(const std::function<void()>& operation) {
   const uint64_t calls = m.PlatformCalls();
   const uint64_t to = log.BytesToController(), from = log.BytesFromController();
   operation();
+  // A last byte written to the card may still be on its way: it belongs to
+  // this operation's figures, not the next one's.
+  m.RunUntil(m.NowNs() + kOperationSettleNs);
   sim::RunStats stats = sim::MeasureRun(m, log, startNs, idle, calls, m.NowNs());
   stats.bytesToController -= to;
   stats.bytesFromController -= from;

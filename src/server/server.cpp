@@ -95,7 +95,7 @@ namespace {
 class Client : public std::enable_shared_from_this<Client> {
  public:
   Client(Server::Impl& server, tcp::socket socket, uint64_t id)
-      : server_(server), socket_(std::move(socket)), stall_(server.io), connection_(server.dispatcher), id_(id) {
+      : server_(server), socket_(std::move(socket)), stall_(server.io), connection_(server.dispatcher) {
     boost::system::error_code ec;
     socket_.set_option(tcp::no_delay(true), ec);
     const tcp::endpoint peer = socket_.remote_endpoint(ec);
@@ -205,7 +205,6 @@ class Client : public std::enable_shared_from_this<Client> {
   tcp::socket socket_;
   asio::steady_timer stall_;
   rigctl::Connection connection_;
-  uint64_t id_;
   std::string name_;
   std::array<char, 4096> input_{};
   std::string pending_;

@@ -1,0 +1,260 @@
+// The receiver held open by the server against the one-shot program: what a
+// set-frequency plus a STRENGTH read costs on the virtual clock and on the
+// link, and what the server costs in wall time, side by side with the raw
+// driver calls.
+//
+//   BM_PairVirtual    one pair through the protocol on an open session:
+//                     virtual µs and bytes per pair, the bytes of the same
+//                     driver calls made directly (extra_bytes must be 0), and
+//                     a warm one-shot run of the program with /F and /M on
+//                     the same receiver (oneshot_ms, ratio)
+//   BM_PairRawDriver  wall time of the two driver calls through the session
+//   BM_PairProtocol   the same through the line assembly and the dispatcher
+//   BM_PairTcp        the same from one client over loopback TCP to the
+//                     server on its own thread; the raw pair measured on the
+//                     server's thread in the same run gives the server's own
+//                     time per request
+#include <benchmark/benchmark.h>
+
+#include <utility>  // before Boost 1.74, which uses std::exchange without it
+
+#include <boost/asio.hpp>
+#include <algorithm>
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../fuzz/whole_run.h"
+#include "platform/console.h"
+#include "platform/platform.h"
+#include "rigctl/client.h"
+#include "rigctl/protocol.h"
+#include "server/server.h"
+#include "session/session.h"
+#include "sim/byte_log.h"
+#include "sim/rig.h"
+
+namespace {
+
+using tess::session::Session;
+
+struct PairScenario {
+  const char* name;
+  uint16_t model;
+  int comPort;
+};
+const PairScenario kPairScenarios[] = {
+    {"card/266", 266, 0}, {"card/582", 582, 0}, {"com2/266", 266, 2}, {"com2/582", 582, 2}};
+
+tess::sim::SimOptions PairOptions(const PairScenario& s, const std::string& programPath) {
+  tess::sim::SimOptions o;
+  o.model = s.model;
+  o.modelGiven = true;
+  o.comPort = s.comPort;
+  o.warm = true;
+  o.programPath = programPath;
+  return o;
+}
+
+// Two frequencies in every model's range and in AM, taken in turn so that
+// every pair really retunes.
+uint64_t PairHz(int64_t i) { return (i & 1) != 0 ? 145500000u : 7050000u; }
+
+std::string PairLine(int64_t i) { return "F " + std::to_string(PairHz(i)) + "\nl STRENGTH\n"; }
+
+constexpr uint64_t kSettleNs = 10000000;
+
+struct Cost {
+  uint64_t ns = 0, to = 0, from = 0;
+};
+
+template <typename F>
+Cost Measure(tess::sim::Rig& rig, F&& f) {
+  rig.machine().RunUntil(rig.machine().NowNs() + kSettleNs);
+  const uint64_t t = rig.machine().NowNs();
+  const uint64_t to = rig.log().BytesToController(), from = rig.log().BytesFromController();
+  f();
+  // A last byte written to the card may still be on its way: it belongs to
+  // this operation.
+  rig.machine().RunUntil(rig.machine().NowNs() + kSettleNs);
+  return {rig.machine().NowNs() - t, rig.log().BytesToController() - to, rig.log().BytesFromController() - from};
+}
+
+void BM_PairVirtual(benchmark::State& state) {
+  const PairScenario& s = kPairScenarios[state.range(0)];
+  tess::fuzz::ScratchDir dir("/dev/shm");
+  tess::console::NullSink quiet;
+  tess::console::SetSink(&quiet);
+
+  // The one-shot program, warm, asked for the same: one frequency in AM and
+  // the level it exits with.
+  // Warm, as every run after the first finds the receiver; and cold.
+  Cost oneShot, oneShotCold;
+  for (bool warm : {true, false}) {
+    tess::sim::SimOptions o = PairOptions(s, dir.ProgramPath());
+    o.warm = warm;
+    tess::sim::Rig rig(o);
+    rig.log().KeepInMemory(false);
+    std::vector<std::string> args = {dir.ProgramPath(), "/F:145.5", "/M:AM"};
+    if (s.comPort != 0) args.push_back("/P:2");
+    (warm ? oneShot : oneShotCold) = Measure(rig, [&] { tess::fuzz::RunMain(rig.machine(), args, UINT64_MAX / 2); });
+  }
+
+  tess::sim::Rig rig(PairOptions(s, dir.ProgramPath()));
+  rig.log().KeepInMemory(false);
+  tess::platform::SetCurrent(&rig.machine());
+  Session session;
+  if (session.Open(s.comPort != 0 ? 2 : 0) != tess::session::Status::kOk || session.SetMode(1) != tess::session::Status::kOk) {
+    state.SkipWithError("no receiver");
+    return;
+  }
+  // The driver calls alone, for the bytes they send: the same retune from
+  // the same frequency as the protocol's last pair below.
+  int16_t level = 0;
+  tess::rigctl::Dispatcher dispatcher(session);
+  tess::rigctl::Connection connection(dispatcher);
+  Cost pair;
+  int64_t i = 0;
+  std::string out;
+  for (auto _ : state) {
+    const std::string line = PairLine(i++);
+    out.clear();
+    pair = Measure(rig, [&] { connection.Feed(line.data(), line.size(), &out); });
+  }
+  session.SetFrequency(PairHz(i));
+  const Cost raw = Measure(rig, [&] {
+    session.SetFrequency(PairHz(i - 1));
+    session.ReadSignal(&level);
+  });
+  session.Close();
+  tess::platform::SetCurrent(nullptr);
+  tess::console::SetSink(nullptr);
+  if (out.compare(0, 7, "RPRT 0\n") != 0) state.SkipWithError(("a pair failed: " + out).c_str());
+  state.counters["pair_virtual_us"] = static_cast<double>(pair.ns) / 1e3;
+  state.counters["pair_to"] = static_cast<double>(pair.to);
+  state.counters["pair_from"] = static_cast<double>(pair.from);
+  state.counters["raw_to"] = static_cast<double>(raw.to);
+  state.counters["raw_from"] = static_cast<double>(raw.from);
+  state.counters["extra_bytes"] = static_cast<double>(pair.to + pair.from) - static_cast<double>(raw.to + raw.from);
+  state.counters["oneshot_virtual_ms"] = static_cast<double>(oneShot.ns) / 1e6;
+  state.counters["oneshot_to"] = static_cast<double>(oneShot.to);
+  state.counters["oneshot_from"] = static_cast<double>(oneShot.from);
+  state.counters["oneshot_cold_ms"] = static_cast<double>(oneShotCold.ns) / 1e6;
+  state.counters["ratio_cold"] =
+      pair.ns > 0 ? static_cast<double>(oneShotCold.ns) / static_cast<double>(pair.ns) : 0;
+  state.counters["ratio"] = pair.ns > 0 ? static_cast<double>(oneShot.ns) / static_cast<double>(pair.ns) : 0;
+  state.SetLabel(s.name);
+}
+BENCHMARK(BM_PairVirtual)->DenseRange(0, 3, 1)->Unit(benchmark::kMicrosecond);
+
+// A receiver open on the virtual receiver, model 582 on the card.
+struct OpenRig {
+  OpenRig() : rig(PairOptions(kPairScenarios[1], dir.ProgramPath())) {
+    tess::console::SetSink(&quiet);
+    rig.log().KeepInMemory(false);
+    tess::platform::SetCurrent(&rig.machine());
+    ok = session.Open() == tess::session::Status::kOk && session.SetMode(1) == tess::session::Status::kOk;
+  }
+  ~OpenRig() {
+    session.Close();
+    tess::platform::SetCurrent(nullptr);
+    tess::console::SetSink(nullptr);
+  }
+  tess::fuzz::ScratchDir dir{"/dev/shm"};
+  tess::console::NullSink quiet;
+  tess::sim::Rig rig;
+  Session session;
+  bool ok = false;
+};
+
+void BM_PairRawDriver(benchmark::State& state) {
+  OpenRig r;
+  int64_t i = 0;
+  int16_t level = 0;
+  for (auto _ : state) {
+    r.session.SetFrequency(PairHz(i++));
+    r.session.ReadSignal(&level);
+    benchmark::DoNotOptimize(level);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_PairRawDriver)->Unit(benchmark::kMicrosecond);
+
+void BM_PairProtocol(benchmark::State& state) {
+  OpenRig r;
+  tess::rigctl::Dispatcher dispatcher(r.session);
+  tess::rigctl::Connection connection(dispatcher);
+  int64_t i = 0;
+  std::string out;
+  for (auto _ : state) {
+    const std::string line = PairLine(i++);
+    out.clear();
+    connection.Feed(line.data(), line.size(), &out);
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_PairProtocol)->Unit(benchmark::kMicrosecond);
+
+void BM_PairTcp(benchmark::State& state) {
+  OpenRig r;
+  boost::asio::io_context io(1);
+  tess::server::Config config;
+  config.listen.push_back({"127.0.0.1", 0});
+  tess::server::Server server(io, r.session, nullptr, config);
+  std::string error;
+  if (!server.Start(&error)) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  // From here on only the server's thread touches the receiver.
+  std::thread loop([&io] { io.run(); });
+  tess::rigctl::Client client;
+  if (!client.Connect("127.0.0.1", server.BoundPorts()[0], &error)) {
+    state.SkipWithError(error.c_str());
+  }
+  int64_t i = 0;
+  std::string a, b;
+  const auto t0 = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    client.SendRaw(PairLine(i++));
+    client.ReadLine(&a);
+    client.ReadLine(&b);
+  }
+  const auto t1 = std::chrono::steady_clock::now();
+  if (a != "RPRT 0") state.SkipWithError(("a pair failed: " + a).c_str());
+  state.SetItemsProcessed(state.iterations());
+  const double tcpPairUs =
+      std::chrono::duration<double, std::micro>(t1 - t0).count() / static_cast<double>(std::max<int64_t>(1, i));
+  // The raw pair on the server's own thread, in the same run.
+  constexpr int kRaw = 2000;
+  std::promise<double> rawUs;
+  server.RunInTurn([&] {
+    int16_t level = 0;
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int k = 0; k < kRaw; ++k) {
+      r.session.SetFrequency(PairHz(k));
+      r.session.ReadSignal(&level);
+    }
+    const auto t1 = std::chrono::steady_clock::now();
+    rawUs.set_value(std::chrono::duration<double, std::micro>(t1 - t0).count() / kRaw);
+  });
+  const double raw = rawUs.get_future().get();
+  state.counters["tcp_pair_us"] = tcpPairUs;
+  state.counters["raw_pair_us"] = raw;
+  // Two requests a pair: what the server adds to each, the loopback round
+  // trip included.
+  state.counters["server_us_per_request"] = (tcpPairUs - raw) / 2;
+  state.counters["pairs_per_s"] = tcpPairUs > 0 ? 1e6 / tcpPairUs : 0;
+  client.Close();
+  boost::asio::post(io, [&] {
+    server.Stop();
+    io.stop();
+  });
+  loop.join();
+}
+BENCHMARK(BM_PairTcp)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+}  // namespace
