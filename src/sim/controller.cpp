@@ -194,6 +194,14 @@ void Controller::SetReset(bool held) {
   Queue(kGreeting);
 }
 
+void Controller::DropLinkState() {
+  inCommand_ = false;
+  argCount_ = 0;
+  closing_ = false;
+  replies_.clear();
+  deferred_.clear();
+}
+
 bool Controller::DataLineSense() const {
   // A device acknowledging holds the sense through the whole acknowledge
   // period; a data line the master drives low reads low; released with the

@@ -60,6 +60,10 @@ class Controller {
   // The card's status bit 0x04: the two-wire bus data-line sense on the
   // second series, the main synthesizer's out-of-lock signal on the first.
   bool StatusBit2() const;
+  // What the link had in flight is lost (a new client on the external
+  // unit's line): a command half received and replies not yet taken. The
+  // receiver's own state (running, tuned, its stored block) stays.
+  void DropLinkState();
   // False once a cut-after fault has struck: the controller takes no more
   // bytes (on the card the busy bit then stays set).
   bool Accepting() const { return !dead_; }

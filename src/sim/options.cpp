@@ -1,6 +1,7 @@
 // tessctl-sim's own options: everything before a bare "--" (or before the
 // first argument that does not begin with "--") configures the emulated PC
 // and its receiver; the rest goes to the program unchanged.
+#include <algorithm>
 #include <cctype>
 #include <set>
 #include <string>
@@ -32,6 +33,8 @@ int ComNumber(std::string_view text) {
 struct Parser {
   SimOptions* o;
   std::string* error;
+  bool atGiven = false;
+  bool comPortsGiven = false;
 
   bool Fail(const std::string& message) {
     *error = message;
@@ -45,6 +48,7 @@ struct Parser {
       o->model = static_cast<uint16_t>(n);
       o->modelGiven = true;
     } else if (name == "at") {
+      atGiven = true;
       int com = ComNumber(value);
       if (com != 0) {
         o->comPort = com;
@@ -109,6 +113,7 @@ struct Parser {
         if (rest.empty()) return Fail("bad --com-ports \"" + value + "\" (a comma list of distinct ports 1..4)");
       }
       o->comPorts = ports;
+      comPortsGiven = true;
     } else if (name == "irq") {
       if (!ParseDecimal(value, 2, 15, &n)) return Fail("bad --irq \"" + value + "\" (an interrupt line 2..15)");
       o->irq = static_cast<int>(n);
@@ -214,6 +219,16 @@ int ParseSimOptions(int argc, char** argv, SimOptions* options, std::string* err
     }
     if (!p.Apply(name, value)) return -1;
   }
+  // The external unit's port is fitted: the BIOS lists it beside the default
+  // ports. Only a --com-ports list of its own says otherwise (a port that is
+  // not fitted).
+  if (o.comPort != 0 && !p.comPortsGiven &&
+      std::find(o.comPorts.begin(), o.comPorts.end(), o.comPort) == o.comPorts.end()) {
+    o.comPorts.push_back(o.comPort);
+  }
+  // A host tty stands for the receiver: without --at there is no virtual one
+  // elsewhere to be found first.
+  if (!o.ttys.empty() && !p.atGiven) o.none = true;
   if (!o.warm && !IsIdentifiableModel(o.model)) {
     *error = "--model " + std::to_string(o.model) +
              " is no model a cold start can identify (266, 306, 311, 512, 522, 527, 532, 562, 582, 768; "

@@ -48,7 +48,10 @@ Rig::Rig(const SimOptions& options) : options_(options) {
       if (!LoadScene(options.scene, &scene, &error)) {
         if (error_.empty()) error_ = error;
       } else {
-        controller_->SetMeterSource(SceneMeterSource(*controller_, std::move(scene), options.meter));
+        // The card switches the receiver on and off; the external unit has
+        // no such switch (the program mutes it instead) and always listens.
+        controller_->SetMeterSource(
+            SceneMeterSource(*controller_, std::move(scene), options.meter, /*switchable=*/options.comPort == 0));
       }
     }
   }

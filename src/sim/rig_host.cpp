@@ -204,6 +204,7 @@ bool ServePty(const SimOptions& options, const ServeConfig& config, std::string*
       hungUp = false;
       inSession = true;
       rig.log().Event("client connected");
+      unit->StartSession();
     }
     if (n > 0 && (p.revents & POLLIN) != 0) {
       uint8_t buf[256];
@@ -212,6 +213,7 @@ bool ServePty(const SimOptions& options, const ServeConfig& config, std::string*
         if (!inSession) {
           inSession = true;
           rig.log().Event("client connected");
+          unit->StartSession();
         }
         r.bytesIn += static_cast<uint64_t>(got);
         now = elapsed();
@@ -229,6 +231,8 @@ bool ServePty(const SimOptions& options, const ServeConfig& config, std::string*
         ++r.sessions;
         lastEnd = elapsed();
         line.Discard();
+        // Nothing the last client set off is sent on to nobody.
+        unit->StartSession();
         rig.log().Event("client closed");
         say("session " + std::to_string(r.sessions) + " ended");
         rig.SaveState();

@@ -323,12 +323,13 @@ std::vector<double> HeardFrequencies(const Controller& controller) {
 }  // namespace
 
 std::function<std::optional<uint8_t>(uint8_t)> SceneMeterSource(const Controller& controller, Scene scene,
-                                                                std::map<uint8_t, uint8_t> fixed) {
-  return [&controller, scene = std::move(scene), fixed = std::move(fixed)](uint8_t command) -> std::optional<uint8_t> {
+                                                                std::map<uint8_t, uint8_t> fixed, bool switchable) {
+  return [&controller, scene = std::move(scene), fixed = std::move(fixed),
+          switchable](uint8_t command) -> std::optional<uint8_t> {
     if (fixed.count(command) != 0) return std::nullopt;
     const ReceiverState& state = controller.state();
     uint8_t modes = ModesOfDemodulator(state.demodulator);
-    if (!state.power) {
+    if (switchable && !state.power) {
       // Switched off, the receiver hears nothing, not even the noise.
       static const Scene kSilence{.noise = 0, .stations = {}};
       return SceneMeterReply(kSilence, controller.model().code, command, modes, std::vector<double>{});

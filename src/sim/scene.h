@@ -81,9 +81,12 @@ std::optional<uint8_t> SceneMeterReply(const Scene& scene, uint16_t model, uint8
 class Controller;
 // The meter source the virtual receiver's controller asks: the scene as the
 // receiver hears it where its synthesizer is tuned, with its demodulator,
-// and nothing at all while it is switched off. Commands that have a fixed
-// value (tessctl-sim --meter, in `fixed`) are left to the controller.
+// and nothing at all while it is switched off. An external unit has no power
+// switch (`switchable` false): it hears the band whenever it is asked.
+// Commands that have a fixed value (tessctl-sim --meter, in `fixed`) are left
+// to the controller.
 std::function<std::optional<uint8_t>(uint8_t)> SceneMeterSource(const Controller& controller, Scene scene,
-                                                                std::map<uint8_t, uint8_t> fixed);
+                                                                std::map<uint8_t, uint8_t> fixed,
+                                                                bool switchable = true);
 
 }  // namespace tess::sim

@@ -48,6 +48,17 @@ void SerialUnit::Transmit(uint8_t byte, uint16_t divisor) {
   controller_.Receive(received);
 }
 
+void SerialUnit::StartSession() {
+  if (sending_) machine_.Cancel(sendEvent_);
+  sending_ = false;
+  queue_.clear();
+  controller_.DropLinkState();
+  if (divisor_ != kPowerOnDivisor) {
+    divisor_ = kPowerOnDivisor;
+    log_.Event("baud 9600 (new session)");
+  }
+}
+
 void SerialUnit::SetModemControl(bool /*dtr*/, bool rts) {
   rts_ = rts;
   Pump();

@@ -46,6 +46,12 @@ class SerialUnit : public pc::SerialBackend {
   bool HasModemLines() const override { return true; }
   bool Cts() const override { return true; }  // always ready to take a byte
 
+  // A new client on the line: the unit's line as at power-on (9600 baud,
+  // nothing waiting to go out, no command half received), whatever the last
+  // client left it in. The receiver behind it keeps its state, so a running
+  // receiver is still found running.
+  void StartSession();
+
   uint16_t Divisor() const { return divisor_; }
   bool Rts() const { return rts_; }
   // Bytes waiting to go out (echoes, replies).

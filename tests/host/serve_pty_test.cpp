@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <fstream>
+#include <iterator>
 #include <future>
 #include <string>
 #include <thread>
@@ -104,6 +106,75 @@ TEST(ServePty, ServesAClientSessionThenEndsAfterTheIdleBound) {
   EXPECT_EQ(report.bytesOut, 2u);
   EXPECT_TRUE(Exists(options.stateFile));
   EXPECT_FALSE(Exists(options.servePty));
+}
+
+// One client's burst of noise (a line-speed command to an odd rate among
+// it, a command left half sent, a backlog of echoes and replies) must not
+// reach the next client: each session starts the unit's line as at power-on.
+TEST(ServePty, NextSessionFindsTheLineAsAtPowerOn) {
+  test::TempDir dir;
+  SimOptions options;
+  options.servePty = dir.File("unit");
+  options.logFile = dir.File("unit.log");
+  ServeConfig config;
+  config.idleNs = 300 * kMs;
+  config.firstClientNs = 10000 * kMs;
+  std::promise<std::string> ready;
+  std::promise<void> firstEnded;
+  config.ready = [&](const std::string& s) { ready.set_value(s); };
+  config.log = [&](const std::string& text) {
+    if (text == "session 1 ended") firstEnded.set_value();
+  };
+  std::string error;
+  ServeReport report;
+  bool served = false;
+  std::thread server([&] { served = ServePty(options, config, &error, &report); });
+  auto slave = ready.get_future();
+  ASSERT_EQ(slave.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  slave.get();
+  const auto openRaw = [&] {
+    int fd = open(options.servePty.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    termios t{};
+    if (fd >= 0 && tcgetattr(fd, &t) == 0) {
+      cfmakeraw(&t);
+      tcsetattr(fd, TCSANOW, &t);
+    }
+    return fd;
+  };
+
+  int fd = openRaw();
+  ASSERT_GE(fd, 0);
+  // 0xAE 0x46: 115200 / 70 = 1645 baud. Then noise from a fixed seed, the
+  // version-text command for a long reply, and a divider word cut short.
+  std::vector<uint8_t> burst = {0xAE, 0x46};
+  uint32_t seed = 12345;
+  for (int i = 0; i < 200; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    burst.push_back(static_cast<uint8_t>(seed >> 16));
+  }
+  burst.insert(burst.end(), {0xAE, 0x46, 0x0E, 0x0E, 0x0E, 0x6F, 0x01});
+  ASSERT_EQ(write(fd, burst.data(), burst.size()), static_cast<ssize_t>(burst.size()));
+  EXPECT_FALSE(test::ReadBytes(fd, 1, 5000).empty()) << "the unit answered nothing";
+  close(fd);
+  auto ended = firstEnded.get_future();
+  ASSERT_EQ(ended.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+
+  fd = openRaw();
+  ASSERT_GE(fd, 0);
+  uint8_t query = 0x07;
+  ASSERT_EQ(write(fd, &query, 1), 1);
+  // The echo and the answer, and nothing left over from the first client.
+  const std::vector<uint8_t> got = test::ReadBytes(fd, 3, 500);
+  ASSERT_EQ(got.size(), 2u) << "bytes left over from the last session";
+  EXPECT_EQ(got[0], 0xF8);
+  EXPECT_LE(got[1], 1);
+  close(fd);
+  server.join();
+  EXPECT_TRUE(served) << error;
+  EXPECT_EQ(report.sessions, 2);
+  std::ifstream in(options.logFile);
+  const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(log.find("# baud 1645"), std::string::npos);
 }
 
 TEST(ServePty, StopsWhenTold) {

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "sim/rig.h"
+#include "sim/scene.h"
 #include "support/sim_run.h"
 
 namespace tess::test {
@@ -108,6 +109,36 @@ TEST(SceneRunWarm, FollowsTheReceiverAcrossRuns) {
   for (const Step& s : steps) {
     SimResult r = RunSim(sim, {s.frequency, s.mode, "/Q"}, dir);
     EXPECT_NEAR(r.exitCode, s.level, 3) << s.frequency << " " << r.out;
+  }
+}
+
+// Every station of the sample scene, tuned in the first of its modes that
+// model 266 has, on the card and on an external unit on COM2: the unit has no
+// power switch, so it hears the band as the card does. Between two stations
+// the meter shows the noise.
+TEST(SceneRunSample, EveryStationOnTheCardAndOnCom2) {
+  sim::Scene scene;
+  std::string error;
+  ASSERT_TRUE(sim::LoadScene(TESS_SOURCE_DIR "/examples/band.scene", &scene, &error)) << error;
+  ASSERT_FALSE(scene.stations.empty());
+  const char* const kSwitch[] = {"CW", "AM", "N", "W"};  // the modes model 266 has
+  for (const std::vector<std::string> place : {std::vector<std::string>{}, {"--at", "com2"}}) {
+    const std::string port = place.empty() ? "/P:180" : "/P:2";
+    for (const sim::Station& st : scene.stations) {
+      int mode = 0;
+      while (mode < 4 && (st.modes & sim::ModeBit(mode)) == 0) ++mode;
+      ASSERT_LT(mode, 4) << "line " << st.line;
+      TempDir dir;
+      std::vector<std::string> sim = {"--scene", TESS_SOURCE_DIR "/examples/band.scene"};
+      sim.insert(sim.end(), place.begin(), place.end());
+      const std::string f = "/F:" + std::to_string(st.frequencyHz) + "Hz";
+      const SimResult r = RunSim(sim, {port, f, std::string("/M:") + kSwitch[mode], "/Q"}, dir);
+      EXPECT_NEAR(r.exitCode, st.level, 3) << port << " " << f << " (line " << st.line << ")";
+    }
+    TempDir dir;
+    std::vector<std::string> sim = {"--scene", TESS_SOURCE_DIR "/examples/band.scene"};
+    sim.insert(sim.end(), place.begin(), place.end());
+    EXPECT_NEAR(RunSim(sim, {port, "/F:7.09", "/M:CW", "/Q"}, dir).exitCode, scene.noise, 3) << port;
   }
 }
 

@@ -61,7 +61,15 @@ status=$(run warm --com-ports 2)
 [ "$status" -eq 48 ] || { fail "second run exited with $status, expected 48"; show "$tmp/warm.out" "$tmp/warm.err"; }
 grep -q 'A TQ-1000e was found at port 3f8$' "$tmp/warm.out" || fail "second run: no model line"
 if grep -q '0d, ae, 03, ' "$tmp/warm.out"; then fail "second run reset the unit instead of a warm start"; fi
-for r in cold warm; do
+# A search finds the unit behind the tty: --tty without --at puts no virtual
+# card on the bus to be found first.
+status=0
+timeout 60 "$sim" --program "$tmp/TESSCTL.EXE" --tty "com1=$link" -- /F:100 /M:AM \
+  >"$tmp/search.out" 2>"$tmp/search.err" || status=$?
+[ "$status" -eq 48 ] || { fail "search run exited with $status, expected 48"; show "$tmp/search.out" "$tmp/search.err"; }
+grep -q 'A TQ-1000e was found at port 3f8$' "$tmp/search.out" || fail "search run did not find the unit on COM1"
+
+for r in cold warm search; do
   [ ! -s "$tmp/$r.err" ] || fail "$r run complained: $(cat "$tmp/$r.err")"
 done
 
@@ -72,8 +80,8 @@ server=
 [ "$status" -eq 0 ] || { fail "the server exited with $status after SIGTERM"; show "$tmp/serve.err"; }
 [ ! -e "$link" ] && [ ! -L "$link" ] || fail "the server left $link behind"
 [ -s "$tmp/unit.state" ] || fail "the server saved no state"
-# Both sessions reached the one unit (its log is complete once it has ended).
-[ "$(grep -c '^# client connected' "$tmp/unit.log")" -eq 2 ] || fail "the unit did not see two sessions"
+# Every session reached the one unit (its log is complete once it has ended).
+[ "$(grep -c '^# client connected' "$tmp/unit.log")" -eq 3 ] || fail "the unit did not see three sessions"
 
 [ "$failures" -eq 0 ] || exit 1
 echo "host_pty: ok"

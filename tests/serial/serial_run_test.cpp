@@ -59,6 +59,8 @@ INSTANTIATE_TEST_SUITE_P(
         RunCase{"Com4", {"--at", "com4", "--com-ports", "1,2,3,4"}, {"/P:4"},
                 "A TQ-1000e was found at port 2e8\n", -1},
         RunCase{"SearchFindsCom2", {"--at", "com2"}, {}, "A TQ-1000e was found at port 2f8\n", -1},
+        RunCase{"SearchFindsCom3", {"--at", "com3"}, {}, "A TQ-1000e was found at port 3e8\n", -1},
+        RunCase{"Com4ByItself", {"--at", "com4"}, {"/P:4"}, "A TQ-1000e was found at port 2e8\n", -1},
         // The unit jumpered to IRQ 5 while the program listens on COM1's IRQ 4.
         RunCase{"WrongIrq", {"--at", "com1", "--irq", "5"}, {"/P:1"},
                 "Could not find a Tessaro receiver at port 1\n", 255},

@@ -65,6 +65,16 @@ TEST(SimOptions, EachOptionSetsItsField) {
       {{"--id", "9"}, [](const auto& o) { return o.idByte == 9; }},
       {{"--com-ports", "4,1"}, [](const auto& o) { return o.comPorts == std::vector<int>{4, 1}; }},
       {{"--com-ports", ""}, [](const auto& o) { return o.comPorts.empty(); }},
+      // The unit's port joins the default ones; a list of one's own is the
+      // whole table (a port not fitted).
+      {{"--at", "com3"}, [](const auto& o) { return o.comPorts == std::vector<int>{1, 2, 3}; }},
+      {{"--at", "com2"}, [](const auto& o) { return o.comPorts == std::vector<int>{1, 2}; }},
+      {{"--at", "com4", "--com-ports", "1"}, [](const auto& o) { return o.comPorts == std::vector<int>{1}; }},
+      // A host tty is the receiver: no virtual one elsewhere, unless --at
+      // places one.
+      {{"--tty", "com1=/tmp/y"}, [](const auto& o) { return o.none; }},
+      {{"--tty", "com1=/tmp/y", "--at", "com2"}, [](const auto& o) { return !o.none && o.comPort == 2; }},
+      {{"--at", "188", "--tty", "com1=/tmp/y"}, [](const auto& o) { return !o.none && o.cardBase == 0x188; }},
       {{"--irq", "5"}, [](const auto& o) { return o.irq == 5; }},
       {{"--fault", "silent", "--fault", "cut-after=12", "--fault", "plain-echo"},
        [](const auto& o) { return o.faults == std::vector<std::string>{"silent", "cut-after=12", "plain-echo"}; }},
