@@ -23,10 +23,11 @@
 #include <string_view>
 #include <vector>
 
-#include "host/host_pc.h"
+#include "opener/opener.h"
 #include "platform/console.h"
-#include "platform/platform.h"
+#include "rigctl/client.h"
 #include "scan/csv.h"
+#include "scan/rigctl_tuner.h"
 #include "scan/session_tuner.h"
 #include "scan/stations.h"
 #include "scan/sweep.h"
@@ -34,7 +35,6 @@
 #include "scan_pictures.h"
 #include "session/session.h"
 #include "sim/rig.h"
-#include "sim/run_stats.h"
 
 namespace {
 
@@ -75,10 +75,9 @@ const char kUsage[] =
 // ---- Command line ----------------------------------------------------------
 
 struct Options {
-  enum class Source { kHost, kSim, kServer } source = Source::kHost;
-  std::string server;
-  std::vector<std::string> simArgs;
-  std::optional<uint16_t> port;
+  opener::Options receiver;  // --sim and its options, --port
+  bool portGiven = false;
+  std::string server;        // --server HOST:PORT
   scan::Plan plan;
   bool haveStart = false, haveStop = false, haveStep = false, haveMode = false;
   uint64_t repeat = 1;
@@ -110,63 +109,31 @@ bool ParseCount(const std::string& text, uint64_t highest, uint64_t* out) {
   return true;
 }
 
-// The /P switch's port: a hexadecimal card base 180..1b8 in steps of 8, or
-// 1..4 for COM1..COM4.
-bool ParsePort(const std::string& text, uint16_t* port) {
-  if (text.empty() || text.size() > 4) return false;
-  unsigned v = 0;
-  for (char c : text) {
-    int d = (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
-    if (d < 0) return false;
-    v = v * 16 + static_cast<unsigned>(d);
-  }
-  if (!((v >= 1 && v <= 4) || (v >= 0x180 && v <= 0x1B8 && v % 8 == 0))) return false;
-  *port = static_cast<uint16_t>(v);
-  return true;
-}
-
 // Returns 0 to go on, 1 after --help, -1 on an error (already said).
 int ParseOptions(int argc, char** argv, Options* o) {
-  bool sim = false;
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    std::string value;
-    bool hasInline = false;
-    if (arg.compare(0, 2, "--") == 0) {
-      const size_t eq = arg.find('=');
-      if (eq != std::string::npos) {
-        value = arg.substr(eq + 1);
-        arg = arg.substr(0, eq);
-        hasInline = true;
-      }
-    }
-    static const char* const kTakesValue[] = {"--server", "--port", "--start", "--stop", "--step",
-                                              "--mode", "--dwell", "--repeat", "--threshold", "--csv",
-                                              "--heatmap-csv", "--spectrum", "--waterfall", "--title"};
-    bool mine = arg == "--sim" || arg == "--peak-hold" || arg == "--help" || arg == "-h";
-    bool takesValue = false;
-    for (const char* name : kTakesValue) {
-      if (arg == name) mine = takesValue = true;
-    }
-    if (!mine) {
-      if (!sim) {
-        Complain("unknown option " + std::string(argv[i]) + " (--help lists them)");
-        return -1;
-      }
-      o->simArgs.push_back(argv[i]);  // a receiver option or its value
-      continue;
-    }
-    if (takesValue && !hasInline) {
-      if (i + 1 >= argc) {
-        Complain(arg + " needs a value");
-        return -1;
-      }
-      value = argv[++i];
-    } else if (!takesValue && hasInline) {
-      Complain(arg + " takes no value");
+  static const std::vector<opener::CallerOption> kOwn = {
+      {"--server", true}, {"--start", true},     {"--stop", true},      {"--step", true},
+      {"--mode", true},   {"--dwell", true},     {"--repeat", true},    {"--threshold", true},
+      {"--csv", true},    {"--heatmap-csv", true}, {"--spectrum", true}, {"--waterfall", true},
+      {"--title", true},  {"--peak-hold", false}, {"--help", false},    {"-h", false}};
+  std::vector<std::pair<std::string, std::string>> own;
+  std::string error;
+  switch (opener::ParseOptions(argc, argv, kOwn, &o->receiver, &own, &error)) {
+    case opener::ParseResult::kOk:
+      break;
+    case opener::ParseResult::kHelp:
+      std::fputs(error.c_str(), stdout);
+      return 1;
+    case opener::ParseResult::kError:
+      Complain(error + " (--help lists the options)");
       return -1;
-    }
-    auto bad = [&](const char* what) {
+  }
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--port" || arg.rfind("--port=", 0) == 0) o->portGiven = true;
+  }
+  for (const auto& [arg, value] : own) {
+    auto bad = [&, &arg = arg, &value = value](const char* what) {
       Complain("bad " + arg + " \"" + value + "\" (" + what + ")");
       return -1;
     };
@@ -174,16 +141,9 @@ int ParseOptions(int argc, char** argv, Options* o) {
     if (arg == "--help" || arg == "-h") {
       std::fputs(kUsage, stdout);
       return 1;
-    } else if (arg == "--sim") {
-      sim = true;
-      if (o->server.empty()) o->source = Options::Source::kSim;
     } else if (arg == "--server") {
-      o->source = Options::Source::kServer;
+      if (value.empty()) return bad("HOST:PORT");
       o->server = value;
-    } else if (arg == "--port") {
-      uint16_t port = 0;
-      if (!ParsePort(value, &port)) return bad("a card base 180..1b8 or 1..4 for COM1..COM4");
-      o->port = port;
     } else if (arg == "--start" || arg == "--stop" || arg == "--step") {
       uint64_t hz = 0;
       if (!scan::ParseFrequency(value, &hz)) return bad("a frequency such as 7050000, 7050k, 7.05M or 1.2G");
@@ -231,7 +191,7 @@ int ParseOptions(int argc, char** argv, Options* o) {
     Complain("--start, --stop, --step and --mode are needed (--help lists the options)");
     return -1;
   }
-  if (!o->server.empty() && (sim || o->port)) {
+  if (!o->server.empty() && (o->receiver.sim || o->portGiven)) {
     Complain("--server names a receiver of its own; it does not go with --sim or --port");
     return -1;
   }
@@ -257,122 +217,99 @@ class HeldReceiver {
   virtual bool Close(std::string* error) = 0;
 };
 
-// A receiver opened in this process through a session, on a platform of its
-// own (the emulated PC with the virtual receiver, or the host PC).
-class SessionReceiver : public HeldReceiver {
+// A receiver opened in this process (the virtual one or the host's), held
+// in a session.
+class LocalReceiver : public HeldReceiver {
  public:
-  scan::Tuner& tuner() override { return *tuner_; }
-  std::string Describe() override { return session_.ModelName() + " at " + session_.PortName(); }
-
- protected:
-  bool OpenOn(platform::Platform& platform, uint16_t port, scan::SessionTuner::Clock clock, std::string* error) {
-    platform::SetCurrent(&platform);
-    const session::Status s = session_.Open(port);
-    if (s != session::Status::kOk) {
-      *error = port == 0 ? "no receiver found on any port" : "no receiver found at the port given";
-      return false;
+  bool Open(opener::Options options, std::string* error) {
+    // The virtual receiver is opened where it sits, not searched for.
+    if (options.sim && options.port == 0 && !options.simOptions.none) {
+      options.port = options.simOptions.comPort != 0 ? static_cast<uint16_t>(options.simOptions.comPort)
+                                                     : options.simOptions.cardBase;
     }
-    tuner_ = std::make_unique<scan::SessionTuner>(session_, std::move(clock));
+    receiver_ = opener::Receiver::Open(options, Complain, error);
+    if (receiver_ == nullptr) return false;
+    scan::SessionTuner::Clock clock;
+    if (sim::Rig* rig = receiver_->rig()) {
+      // The virtual receiver keeps its own time: a dwell lets the virtual
+      // clock run, and time stamps are the wall clock at start plus virtual
+      // time.
+      pc::Machine& machine = rig->machine();
+      const int64_t wallStartUs = scan::Tuner::WallClockUs();
+      const uint64_t startNs = machine.NowNs();
+      clock.settle = [&machine](uint32_t ms) { machine.Step(uint64_t{ms} * 1000000); };
+      clock.nowUs = [&machine, wallStartUs, startNs] {
+        return wallStartUs + static_cast<int64_t>((machine.NowNs() - startNs) / 1000);
+      };
+    }
+    tuner_ = std::make_unique<scan::SessionTuner>(receiver_->session(), std::move(clock));
     return true;
   }
-  session::Session session_;
+  scan::Tuner& tuner() override { return *tuner_; }
+  std::string Describe() override {
+    session::Session& s = receiver_->session();
+    return s.ModelName() + (s.IsSerial() ? " on " : " at port ") + s.PortName();
+  }
+  bool Close(std::string*) override {
+    if (receiver_ != nullptr) receiver_->Close();
+    return true;
+  }
+
+ private:
+  std::unique_ptr<opener::Receiver> receiver_;
   std::unique_ptr<scan::SessionTuner> tuner_;
 };
 
-class SimReceiver : public SessionReceiver {
+// The receiver a running tessctld holds, over its rig-control protocol.
+class ServerReceiver : public HeldReceiver {
  public:
-  bool Open(const std::vector<std::string>& args, std::optional<uint16_t> port, std::string* error) {
-    std::vector<std::string> copy;
-    copy.push_back(kName);
-    copy.insert(copy.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const int first = sim::ParseSimOptions(static_cast<int>(copy.size()), argv.data(), &options_, error);
-    if (first == -2) {
-      *error = "the receiver options are those of tessctl-sim --help";
-      return false;
-    }
-    if (first < 0) return false;
-    if (first < static_cast<int>(copy.size())) {
-      *error = "unexpected " + copy[static_cast<size_t>(first)];
-      return false;
-    }
-    if (!options_.servePty.empty() || !options_.ttys.empty() || options_.realtime) {
-      *error = "--serve-pty, --tty and --realtime do not apply to a scan";
-      return false;
-    }
-    rig_ = std::make_unique<sim::Rig>(options_);
-    if (!rig_->error().empty()) {
-      *error = rig_->error();
-      return false;
-    }
-    pc::Machine& machine = rig_->machine();
-    startNs_ = machine.NowNs();
-    startIdle_ = machine.Idle();
-    startCalls_ = machine.PlatformCalls();
-    // The virtual receiver keeps its own time: a dwell lets the virtual clock
-    // run, and time stamps are the wall clock at start plus virtual time.
-    const int64_t wallStartUs = tess::scan::Tuner::WallClockUs();
-    scan::SessionTuner::Clock clock{
-        .settle = [&machine](uint32_t ms) { machine.Step(uint64_t{ms} * 1000000); },
-        .nowUs = [&machine, wallStartUs] { return wallStartUs + static_cast<int64_t>(machine.NowNs() / 1000); }};
-    uint16_t at = options_.none ? 0 : options_.comPort != 0 ? static_cast<uint16_t>(options_.comPort) : options_.cardBase;
-    if (port) at = *port;
-    return OpenOn(machine, at, std::move(clock), error);
-  }
-
-  bool Close(std::string* error) override {
-    if (rig_ == nullptr) return true;
-    pc::Machine& machine = rig_->machine();
-    session_.Close();
-    const uint64_t endNs = machine.NowNs();
-    // The last byte may still be on its way to the receiver; let it arrive
-    // before the receiver's state is kept.
-    machine.RunUntil(machine.NowNs() + 1000000000);
-    bool ok = rig_->SaveState();
-    if (!options_.logFile.empty()) {
-      rig_->log().Event(sim::FormatRunStats(sim::MeasureRun(machine, rig_->log(), startNs_, startIdle_, startCalls_, endNs)));
-    }
-    if (!ok) *error = rig_->error();
-    platform::SetCurrent(nullptr);
-    rig_.reset();
-    return ok;
-  }
-
- private:
-  sim::SimOptions options_;
-  std::unique_ptr<sim::Rig> rig_;
-  uint64_t startNs_ = 0;
-  pc::Machine::IdleTally startIdle_;
-  uint64_t startCalls_ = 0;
-};
-
-class HostReceiver : public SessionReceiver {
- public:
-  bool Open(std::optional<uint16_t> port, std::string* error) {
-    host::HostPcConfig config;
-    config.comDevices = host::PresentComDevices();
-    config.log = Complain;
-    config.onPortAccess = [](host::PortAccess access, int err) {
-      if (access != host::PortAccess::kGranted) {
-        Complain(host::DescribePortAccess(access, host::kCardPortBase, host::kCardPortCount, err));
+  bool Open(const std::string& where, std::string* error) {
+    // HOST:PORT, an IPv6 address in brackets.
+    std::string host;
+    std::string port;
+    if (!where.empty() && where[0] == '[') {
+      const size_t close = where.find(']');
+      if (close == std::string::npos || close + 1 >= where.size() || where[close + 1] != ':') {
+        *error = "bad --server \"" + where + "\" (HOST:PORT, an IPv6 address in brackets)";
+        return false;
       }
-    };
-    pc_ = std::make_unique<host::HostPc>(config);
-    return OpenOn(pc_->machine(), port.value_or(0), {}, error);
+      host = where.substr(1, close - 1);
+      port = where.substr(close + 2);
+    } else {
+      const size_t colon = where.rfind(':');
+      if (colon == std::string::npos || where.find(':') != colon) {
+        *error = "bad --server \"" + where + "\" (HOST:PORT, an IPv6 address in brackets)";
+        return false;
+      }
+      host = where.substr(0, colon);
+      port = where.substr(colon + 1);
+    }
+    uint64_t n = 0;
+    if (host.empty() || !ParseCount(port, 65535, &n) || n == 0) {
+      *error = "bad --server \"" + where + "\" (HOST:PORT, an IPv6 address in brackets)";
+      return false;
+    }
+    if (!client_.Connect(host, static_cast<uint16_t>(n), error)) return false;
+    tuner_ = std::make_unique<scan::RigctlTuner>(client_);
+    if (!tuner_->Start(error)) return false;
+    where_ = where;
+    return true;
   }
-
+  scan::Tuner& tuner() override { return *tuner_; }
+  std::string Describe() override {
+    return (tuner_ && !tuner_->Info().empty() ? tuner_->Info() : std::string("the receiver")) + " through " + where_;
+  }
+  // The server keeps the receiver open; the scan only leaves.
   bool Close(std::string*) override {
-    if (pc_ == nullptr) return true;
-    session_.Close();
-    platform::SetCurrent(nullptr);
-    pc_.reset();
+    if (client_.IsConnected()) client_.SendRaw("q\n");
+    client_.Close();
     return true;
   }
 
  private:
-  std::unique_ptr<host::HostPc> pc_;
+  rigctl::Client client_;
+  std::unique_ptr<scan::RigctlTuner> tuner_;
+  std::string where_;
 };
 
 // ---- Signals and progress --------------------------------------------------
@@ -468,28 +405,20 @@ int main(int argc, char** argv) {
   }
 
   std::unique_ptr<HeldReceiver> receiver;
-  switch (options.source) {
-    case Options::Source::kSim: {
-      auto r = std::make_unique<SimReceiver>();
-      if (!r->Open(options.simArgs, options.port, &error)) {
-        Complain(error);
-        return kErrorExit;
-      }
-      receiver = std::move(r);
-      break;
-    }
-    case Options::Source::kHost: {
-      auto r = std::make_unique<HostReceiver>();
-      if (!r->Open(options.port, &error)) {
-        Complain(error);
-        return kErrorExit;
-      }
-      receiver = std::move(r);
-      break;
-    }
-    case Options::Source::kServer:
-      Complain("--server is not available in this build");
+  if (!options.server.empty()) {
+    auto r = std::make_unique<ServerReceiver>();
+    if (!r->Open(options.server, &error)) {
+      Complain(error);
       return kErrorExit;
+    }
+    receiver = std::move(r);
+  } else {
+    auto r = std::make_unique<LocalReceiver>();
+    if (!r->Open(options.receiver, &error)) {
+      Complain(error);
+      return kErrorExit;
+    }
+    receiver = std::move(r);
   }
 
   const bool terminal = isatty(STDERR_FILENO) == 1;

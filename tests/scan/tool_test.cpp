@@ -17,6 +17,7 @@
 
 #include "scan/units.h"
 #include "sim/scene.h"
+#include "support/daemon.h"
 #include "support/sim_run.h"
 
 namespace tess::test {
@@ -351,6 +352,63 @@ TEST(ScanTool, CtrlCMidSweepLeavesCompleteOutputsAndAReceiverThatWarmStarts) {
   EXPECT_EQ(log.find("# power"), std::string::npos);
 }
 
+// Through a running tessctld on the virtual receiver: the same readings
+// as a scan that opens the virtual receiver itself, refused steps marked
+// from the server's refusals, the range checked against the server's
+// receive ranges, and another client served between the scan's commands.
+TEST(ScanTool, ThroughAServerReadsWhatTheReceiverItselfReads) {
+  TempDir dir;
+  Daemon daemon({"--sim", "--scene", kScene}, dir.File("daemon.err"));
+  ASSERT_TRUE(daemon.ready) << daemon.Stderr();
+  const std::string server = "127.0.0.1:" + std::to_string(daemon.port());
+
+  // Another client holds a connection open for the whole scan.
+  rigctl::Client other;
+  ASSERT_TRUE(daemon.Connect(&other));
+
+  const std::vector<std::string> band = {"--start", "87.5M", "--stop", "108M", "--step", "50k", "--mode", "FMW"};
+  std::vector<std::string> viaServer = {"--server", server, "--csv", dir.File("server.csv")};
+  viaServer.insert(viaServer.end(), band.begin(), band.end());
+  ScanRun a = RunScan(viaServer, dir);
+  ASSERT_EQ(a.exitCode, 0) << a.err;
+  std::vector<std::string> local = {"--sim", "--scene", kScene, "--csv", dir.File("local.csv")};
+  local.insert(local.end(), band.begin(), band.end());
+  TempDir localDir;
+  ScanRun b = RunScan(local, localDir);
+  ASSERT_EQ(b.exitCode, 0) << b.err;
+  EXPECT_EQ(a.out, b.out);
+  EXPECT_EQ(StationsOf(a.out).size(), 4u);
+  std::vector<CsvRow> ra = ReadStepCsv(dir.File("server.csv")), rb = ReadStepCsv(dir.File("local.csv"));
+  ASSERT_EQ(ra.size(), rb.size());
+  for (size_t i = 0; i < ra.size(); ++i) {
+    EXPECT_EQ(ra[i].hz, rb[i].hz);
+    EXPECT_EQ(ra[i].level, rb[i].level) << ra[i].hz;
+  }
+
+  // The other client is still served, and the receiver is where the scan left it.
+  rigctl::Reply reply;
+  ASSERT_TRUE(other.Ask("f", &reply));
+  EXPECT_EQ(reply.Value("Frequency"), "108000000");
+
+  // Off the top of model 266's range the server refuses the steps.
+  ScanRun top = RunScan({"--server", server, "--start", "1299.8M", "--stop", "1300.2M", "--step", "100k", "--mode",
+                         "AM", "--csv", dir.File("top.csv")},
+                        dir);
+  ASSERT_EQ(top.exitCode, 0) << top.err;
+  int refused = 0;
+  for (const CsvRow& r : ReadStepCsv(dir.File("top.csv"))) {
+    EXPECT_EQ(r.refused == 1, r.hz > 1300000000u) << r.hz;
+    refused += r.refused;
+  }
+  EXPECT_EQ(refused, 2);
+
+  ScanRun outside =
+      RunScan({"--server", server, "--start", "1400M", "--stop", "1500M", "--step", "1M", "--mode", "AM"}, dir);
+  EXPECT_EQ(outside.exitCode, 255);
+  EXPECT_NE(outside.err.find("wholly outside"), std::string::npos) << outside.err;
+  EXPECT_EQ(daemon.Stop(), 0) << daemon.Stderr();
+}
+
 TEST(ScanTool, BadCommandLinesAreRefusedBeforeTheReceiverIsOpened) {
   const std::vector<std::vector<std::string>> bad = {
       {"--sim", "--start", "88M", "--stop", "108M", "--step", "50k"},                     // no mode
@@ -362,6 +420,8 @@ TEST(ScanTool, BadCommandLinesAreRefusedBeforeTheReceiverIsOpened) {
       {"--sim", "--model", "999", "--start", "88M", "--stop", "108M", "--step", "50k", "--mode", "W"},
       {"--start", "88M", "--stop", "108M", "--step", "50k", "--mode", "W", "--model", "266"},  // receiver option without --sim
       {"--server", "127.0.0.1:4532", "--sim", "--start", "88M", "--stop", "108M", "--step", "50k", "--mode", "W"},
+      {"--server", "127.0.0.1", "--start", "88M", "--stop", "108M", "--step", "50k", "--mode", "W"},  // no port
+      {"--sim", "--start", "88M", "--stop", "108M", "--step", "50k", "--mode", "W", "--scene", "x"},  // after a scan option
   };
   for (const auto& args : bad) {
     TempDir dir;
