@@ -141,6 +141,7 @@ TEST_P(SampleBand, FindsEveryStationOfTheSceneAndNothingElse) {
   args.insert(args.end(), {"--start", b.start, "--stop", b.stop, "--step", b.step, "--mode", b.mode});
   ScanRun run = RunScan(args, dir);
   ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.err, "") << "standard error is not a terminal: no progress, no summary";
   std::vector<Found> found = StationsOf(run.out);
 
   size_t expected = 0;
@@ -176,6 +177,8 @@ INSTANTIATE_TEST_SUITE_P(
                     Band{"FM broadcast on a third-series model", {"--model", "532"}, "87.5M", "108M", "50k", "FMW"},
                     Band{"FM broadcast on the card", {}, "87.5M", "108M", "50k", "FMW"},
                     Band{"FM broadcast, the mode by its letter", {}, "87.5M", "108M", "50k", "W"},
+                    Band{"FM broadcast on COM2", {"--at", "com2"}, "87.5M", "108M", "50k", "FMW"},
+                    Band{"air band on COM2", {"--at", "com2"}, "118M", "137M", "25k", "AM"},
                     Band{"air band, AM", {}, "118M", "137M", "25k", "AM"},
                     Band{"2 m narrow FM", {}, "144M", "146M", "12.5k", "FMN"}),
     [](const testing::TestParamInfo<Band>& info) { return "Band" + std::to_string(info.index); });
