@@ -136,7 +136,7 @@ bool DrawSpectrum(const std::string& path, const Spectrum& s, std::string* error
   const double ymax = 135;
 
   Picture picture(path, IsSvg(path), 1000, 460);
-  plvpor(0.075, 0.975, 0.13, 0.90);
+  plvpor(0.08, 0.975, 0.13, 0.90);
   plwind(xmin, xmax, 0, ymax);
 
   // Grid, then the spectrum, then the frame and its numbers over them.
@@ -179,8 +179,18 @@ bool DrawSpectrum(const std::string& path, const Spectrum& s, std::string* error
   const double charX = charMm / mmPerX;  // one character height, in world x
   const double charY = charMm / mmPerY;
 
-  // The noise floor and the threshold a station must reach.
-  auto level_line = [&](int level, Colour colour, const std::string& text, bool right) {
+  auto highest_between = [&](double x0, double x1) {
+    int top = 0;
+    for (uint64_t k = 0; k < count; ++k) {
+      const double c = X(scan::StepHz(s.plan, k));
+      if (c + half >= x0 && c - half <= x1) top = std::max<int>(top, s.levels[k]);
+    }
+    return top;
+  };
+  // The noise floor and the threshold a station must reach, each labelled at
+  // the end of its line where no signal rises through the label (the
+  // preferred end when both are clear or both are not).
+  auto level_line = [&](int level, Colour colour, const std::string& text, bool preferRight) {
     if (level < 0) return;
     PLFLT lx[2] = {xmin, xmax}, ly[2] = {static_cast<PLFLT>(level), static_cast<PLFLT>(level)};
     plcol0(colour);
@@ -189,6 +199,10 @@ bool DrawSpectrum(const std::string& path, const Spectrum& s, std::string* error
     pllsty(1);
     plschr(0, kCharScale * 0.8);
     const double pad = charX * 0.6;
+    const double width = (static_cast<double>(text.size()) * kCharWidth * 0.8 + 1) * charX;
+    const bool leftClear = highest_between(xmin, xmin + pad + width) <= level;
+    const bool rightClear = highest_between(xmax - pad - width, xmax) <= level;
+    const bool right = leftClear != rightClear ? rightClear : preferRight;
     plptex(right ? xmax - pad : xmin + pad, level + charY * 0.75, 1, 0, right ? 1.0 : 0.0, text.c_str());
     plschr(0, kCharScale);
   };
@@ -200,14 +214,6 @@ bool DrawSpectrum(const std::string& path, const Spectrum& s, std::string* error
   // Stations: a marker on each peak and a label above it, kept inside the
   // frame and clear of the other labels and of the spectrum under it.
   std::vector<Label> placed;
-  auto highest_between = [&](double x0, double x1) {
-    int top = 0;
-    for (uint64_t k = 0; k < count; ++k) {
-      const double c = X(scan::StepHz(s.plan, k));
-      if (c + half >= x0 && c - half <= x1) top = std::max<int>(top, s.levels[k]);
-    }
-    return top;
-  };
   for (const scan::Station& st : s.stations) {
     const double px = X(st.hz);
     Label label;
@@ -256,7 +262,7 @@ bool DrawSpectrum(const std::string& path, const Spectrum& s, std::string* error
   plcol0(kInk);
   plbox("bcnst", 0, 0, "bcnstv", 20, 2);
   plmtex("b", 2.8, 0.5, 0.5, (std::string("frequency, ") + unit.name).c_str());
-  plmtex("l", 4.0, 0.5, 0.5, "signal level (0 to 120)");
+  plmtex("l", 4.4, 0.5, 0.5, "signal level (0 to 120)");
   plschr(0, kCharScale * 1.15);
   plmtex("t", 1.6, 0.5, 0.5, s.title.c_str());
   plschr(0, kCharScale);
