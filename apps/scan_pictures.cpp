@@ -16,6 +16,13 @@
 #include "scan/csv.h"
 #include "scan/units.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+// The font configuration library under the cairo drivers keeps its caches
+// for the life of the process, by design; LeakSanitizer is told they are not
+// this program's.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+#endif
+
 namespace tess::scanapp {
 namespace {
 
