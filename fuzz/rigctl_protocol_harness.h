@@ -60,7 +60,7 @@ inline std::string CheckRigctlProtocol(const uint8_t* data, size_t size) {
   o.modelGiven = true;
   o.us = (what & 0x10u) != 0;
   if ((what & 0x20u) != 0) o.comPort = 2;
-  if ((what & 0x40u) != 0) o.faults.push_back("silent-meter");
+  o.faults.silentMeter = (what & 0x40u) != 0;
   o.warm = (what & 0x80u) == 0;
 
   console::NullSink quiet;

@@ -8,7 +8,6 @@
 #include "pc/machine.h"
 #include "sim/byte_log.h"
 #include "sim/command_set.h"
-#include "sim/rig.h"
 #include "sim/synth.h"
 
 namespace tess::sim {
@@ -35,27 +34,26 @@ std::string Format(const char* format, double a) {
 
 }  // namespace
 
-Controller::Controller(pc::Machine& machine, ByteLog& log, const SimOptions& options)
+Controller::Controller(pc::Machine& machine, ByteLog& log, const ControllerSetup& setup)
     : machine_(machine),
       log_(log),
-      model_(ModelRowFor(options.model)),
-      xtalHz_(options.xtalKHz != 0 ? static_cast<uint32_t>(options.xtalKHz) * 1000u : model_.defaultXtalHz),
-      us_(options.us),
-      idByte_(options.idByte >= 0 ? static_cast<uint8_t>(options.idByte) : model_.idDefault),
+      model_(ModelRowFor(setup.model)),
+      xtalHz_(setup.xtalHz != 0 ? setup.xtalHz : model_.defaultXtalHz),
+      us_(setup.us),
+      idByte_(setup.idByte.value_or(model_.idDefault)),
+      faults_(setup.faults),
       bus_([this](const std::string& text) { log_.Event(text); }) {
-  if (options.versionTextGiven) {
-    versionText_ = options.versionText;
+  if (setup.versionText) {
+    versionText_ = *setup.versionText;
   } else {
     versionText_ = kDefaultVersion;
-    if (options.us) versionText_ += " FCC";
-    if (options.announce) versionText_ += " 25M-XTAL";
+    if (setup.us) versionText_ += " FCC";
+    if (setup.announce) versionText_ += " 25M-XTAL";
   }
   for (int i = 0; i < 4; ++i) {
-    auto it = options.meter.find(kMeterCommands[i]);
-    meter_[i] = it != options.meter.end() ? it->second : kDefaultMeter;
+    auto it = setup.meter.find(kMeterCommands[i]);
+    meter_[i] = it != setup.meter.end() ? it->second : kDefaultMeter;
   }
-  std::string ignored;  // the options were checked when they were parsed
-  ParseFaults(options.faults, &faults_, &ignored);
   if (faults_.garbageSeed) garbage_ = std::make_unique<GarbageGenerator>(*faults_.garbageSeed);
   if (faults_.cutAfter && *faults_.cutAfter == 0) dead_ = true;
 
@@ -69,7 +67,7 @@ Controller::Controller(pc::Machine& machine, ByteLog& log, const SimOptions& opt
     bus_.AddDevice(converter_.get());
   }
   bus_.RestoreLatch(state_.latch);
-  if (options.warm) ApplyWarmStart();
+  if (setup.warm) ApplyWarmStart();
 }
 
 Controller::~Controller() = default;

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,14 +31,27 @@ class Machine;
 namespace tess::sim {
 
 class ByteLog;
-struct SimOptions;
+
+// What the controller is made from: the receiver it is and the faults it
+// shows.
+struct ControllerSetup {
+  uint16_t model = 266;
+  uint32_t xtalHz = 0;        // 0: the model's own crystal
+  bool us = false;            // a US version ("FCC" in its version text)
+  bool announce = false;      // the version text names the 25.6 MHz crystal
+  std::optional<std::string> versionText;  // in place of the firmware's own
+  std::optional<uint8_t> idByte;           // in place of the model's usual one
+  std::map<uint8_t, uint8_t> meter;        // raw reply byte by meter command
+  bool warm = false;          // already running with a valid stored block
+  Faults faults;
+};
 
 // How long the receiver takes to come up after power-on (0x08).
 inline constexpr uint64_t kPowerUpNs = 300000000;
 
 class Controller {
  public:
-  Controller(pc::Machine& machine, ByteLog& log, const SimOptions& options);
+  Controller(pc::Machine& machine, ByteLog& log, const ControllerSetup& setup);
   ~Controller();
   Controller(const Controller&) = delete;
   Controller& operator=(const Controller&) = delete;

@@ -42,13 +42,6 @@ bool ParseFault(const std::string& kind, Faults* faults, std::string* error) {
   return true;
 }
 
-bool ParseFaults(const std::vector<std::string>& kinds, Faults* faults, std::string* error) {
-  for (const auto& k : kinds) {
-    if (!ParseFault(k, faults, error)) return false;
-  }
-  return true;
-}
-
 uint8_t GarbageGenerator::Next() {
   // A 32-bit linear congruential step; its top byte is the best-mixed one.
   state_ = state_ * 1664525u + 1013904223u;

@@ -25,17 +25,17 @@ struct Faults {
   bool silent = false;
   bool stuckBusy = false;
   bool silentMeter = false;
-  std::optional<uint32_t> cutAfter;
-  std::optional<uint32_t> garbageSeed;
+  std::optional<uint32_t> cutAfter = std::nullopt;
+  std::optional<uint32_t> garbageSeed = std::nullopt;
   bool plainEcho = false;
   bool ignoreRts = false;
+
+  bool operator==(const Faults&) const = default;
 };
 
 // Adds one fault KIND to *faults. On a malformed kind returns false and sets
 // *error to a one-line message.
 bool ParseFault(const std::string& kind, Faults* faults, std::string* error);
-// All of them; stops at the first bad one.
-bool ParseFaults(const std::vector<std::string>& kinds, Faults* faults, std::string* error);
 
 // The reply-byte generator of garbage=SEED: the same seed gives the same
 // sequence on every run.

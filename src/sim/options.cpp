@@ -118,9 +118,7 @@ struct Parser {
       if (!ParseDecimal(value, 2, 15, &n)) return Fail("bad --irq \"" + value + "\" (an interrupt line 2..15)");
       o->irq = static_cast<int>(n);
     } else if (name == "fault") {
-      Faults scratch;
-      if (!ParseFault(value, &scratch, error)) return false;
-      o->faults.push_back(value);
+      if (!ParseFault(value, &o->faults, error)) return false;
     } else if (name == "tty") {
       size_t eq = value.find('=');
       int com = eq == std::string::npos ? 0 : ComNumber(std::string_view(value).substr(0, eq));

@@ -16,6 +16,20 @@ namespace {
 constexpr uint64_t kSettleNs = 1000000000;
 }  // namespace
 
+ControllerSetup ControllerSetupOf(const SimOptions& options) {
+  ControllerSetup s;
+  s.model = options.model;
+  s.xtalHz = static_cast<uint32_t>(options.xtalKHz) * 1000u;
+  s.us = options.us;
+  s.announce = options.announce;
+  if (options.versionTextGiven) s.versionText = options.versionText;
+  if (options.idByte >= 0) s.idByte = static_cast<uint8_t>(options.idByte);
+  s.meter = options.meter;
+  s.warm = options.warm;
+  s.faults = options.faults;
+  return s;
+}
+
 Rig::Rig(const SimOptions& options) : options_(options) {
   pc::MachineConfig mc;
   mc.startTicks = options.ticks;
@@ -27,7 +41,7 @@ Rig::Rig(const SimOptions& options) : options_(options) {
     error_ = "cannot create log file " + options.logFile;
   }
   if (!options.none) {
-    controller_ = std::make_unique<Controller>(*machine_, *log_, options_);
+    controller_ = std::make_unique<Controller>(*machine_, *log_, ControllerSetupOf(options_));
     if (!options.stateFile.empty()) {
       ReceiverState state;
       bool exists = false;
@@ -65,10 +79,7 @@ Rig::~Rig() {
 }
 
 void Rig::WireCard() {
-  Faults faults;
-  std::string ignored;  // checked when the options were parsed
-  ParseFaults(options_.faults, &faults, &ignored);
-  auto card = std::make_shared<Card>(*machine_, *controller_, *log_, faults);
+  auto card = std::make_shared<Card>(*machine_, *controller_, *log_, options_.faults);
   machine_->Attach(options_.cardBase, 2, card.get());
   owned_.push_back(card);
 }

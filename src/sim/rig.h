@@ -11,6 +11,7 @@
 
 #include "pc/machine.h"
 #include "sim/byte_log.h"
+#include "sim/faults.h"
 
 namespace tess::pc {
 class PicPair;
@@ -22,6 +23,7 @@ namespace tess::sim {
 
 class Controller;
 class SerialUnit;
+struct ControllerSetup;
 
 struct SimOptions {
   uint16_t model = 266;
@@ -44,7 +46,7 @@ struct SimOptions {
   int idByte = -1;            // --id
   std::vector<int> comPorts = {1, 2};  // --com-ports
   int irq = 0;                // --irq: the line the external unit's UART is wired to (0: port default)
-  std::vector<std::string> faults;     // --fault KIND (repeatable)
+  Faults faults;              // --fault KIND (repeatable)
   std::map<int, std::string> ttys;     // --tty comN=PATH
   bool realtime = false;      // --realtime
   std::string servePty;       // --serve-pty LINK
@@ -57,6 +59,9 @@ struct SimOptions {
 // -2 with the help text in *error.
 int ParseSimOptions(int argc, char** argv, SimOptions* options, std::string* error);
 std::string SimHelpText();
+
+// The part of the options that makes the receiver's controller.
+ControllerSetup ControllerSetupOf(const SimOptions& options);
 
 class Rig {
  public:

@@ -67,10 +67,7 @@ void Rig::WireSerial() {
   int unitPort = options_.comPort;
   if (unitPort < 1 || unitPort > 4 || uarts_[unitPort - 1] == nullptr) return;
   if (controller_ == nullptr || options_.ttys.count(unitPort) != 0) return;
-  Faults faults;
-  std::string error;
-  ParseFaults(options_.faults, &faults, &error);  // already checked by the option parser
-  auto unit = std::make_shared<SerialUnit>(*machine_, *log_, *controller_, faults);
+  auto unit = std::make_shared<SerialUnit>(*machine_, *log_, *controller_, options_.faults);
   serialUnit_ = unit.get();
   owned_.push_back(unit);
   uarts_[unitPort - 1]->SetBackend(unit.get());

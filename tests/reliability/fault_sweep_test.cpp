@@ -11,6 +11,7 @@
 #include "../../fuzz/hostile_receiver_harness.h"
 #include "../../fuzz/whole_run.h"
 #include "sim/rig.h"
+#include "support/virtual_card.h"
 
 namespace tess::test {
 namespace {
@@ -46,7 +47,7 @@ FaultRun RunWithFaults(const Scenario& scenario, const std::vector<std::string>&
   sim::SimOptions options;
   options.comPort = scenario.comPort;
   options.warm = scenario.warm;
-  options.faults = faults;
+  options.faults = test::FaultsOf(faults);
   options.programPath = dir.ProgramPath();
   FaultRun run;
   {

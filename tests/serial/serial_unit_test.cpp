@@ -14,6 +14,7 @@
 #include "sim/faults.h"
 #include "sim/rig.h"
 #include "sim/serial_unit.h"
+#include "support/virtual_card.h"
 
 namespace tess::sim {
 namespace {
@@ -44,11 +45,8 @@ class RecordingLine : public pc::SerialLine {
 
 struct UnitBench {
   explicit UnitBench(const std::vector<std::string>& faultKinds = {})
-      : log(&machine), controller(machine, log, Options()), line(machine) {
-    Faults faults;
-    std::string error;
-    EXPECT_TRUE(ParseFaults(faultKinds, &faults, &error)) << error;
-    unit = std::make_unique<SerialUnit>(machine, log, controller, faults);
+      : log(&machine), controller(machine, log, ControllerSetupOf(Options())), line(machine) {
+    unit = std::make_unique<SerialUnit>(machine, log, controller, test::FaultsOf(faultKinds));
     unit->Connect(&line);
   }
   static SimOptions Options() {

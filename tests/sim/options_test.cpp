@@ -40,7 +40,7 @@ TEST(SimOptions, Defaults) {
   EXPECT_EQ(p.options.cardBase, 0x180);
   EXPECT_EQ(p.options.comPort, 0);
   EXPECT_EQ(p.options.comPorts, (std::vector<int>{1, 2}));
-  EXPECT_TRUE(p.options.faults.empty());
+  EXPECT_TRUE(p.options.faults == sim::Faults{});
 }
 
 TEST(SimOptions, EachOptionSetsItsField) {
@@ -77,7 +77,9 @@ TEST(SimOptions, EachOptionSetsItsField) {
       {{"--at", "188", "--tty", "com1=/tmp/y"}, [](const auto& o) { return !o.none && o.cardBase == 0x188; }},
       {{"--irq", "5"}, [](const auto& o) { return o.irq == 5; }},
       {{"--fault", "silent", "--fault", "cut-after=12", "--fault", "plain-echo"},
-       [](const auto& o) { return o.faults == std::vector<std::string>{"silent", "cut-after=12", "plain-echo"}; }},
+       [](const auto& o) {
+         return o.faults == sim::Faults{.silent = true, .cutAfter = 12, .plainEcho = true};
+       }},
       {{"--tty", "com2=/tmp/x", "--tty", "com1=/tmp/y"},
        [](const auto& o) { return o.ttys.at(2) == "/tmp/x" && o.ttys.at(1) == "/tmp/y"; }},
       {{"--state", "s", "--log", "l", "--program", "p", "--serve-pty", "q", "--scene", "b"},

@@ -23,18 +23,22 @@ inline constexpr uint16_t kStatus = 0x181;
 inline constexpr uint64_t kUs = 1000;
 inline constexpr uint64_t kMs = 1000000;
 
+// The faults of `kinds`, as --fault takes them (a bad kind fails the test).
+template <typename Kinds>
+sim::Faults FaultsOf(const Kinds& kinds) {
+  sim::Faults f;
+  for (const auto& kind : kinds) {
+    std::string error;
+    EXPECT_TRUE(sim::ParseFault(kind, &f, &error)) << error;
+  }
+  return f;
+}
+
 inline sim::SimOptions ModelOptions(uint16_t model, std::initializer_list<const char*> faults = {}) {
   sim::SimOptions o;
   o.model = model;
-  for (const char* f : faults) o.faults.push_back(f);
+  o.faults = FaultsOf(faults);
   return o;
-}
-
-inline sim::Faults FaultsOf(const sim::SimOptions& o) {
-  sim::Faults f;
-  std::string error;
-  sim::ParseFaults(o.faults, &f, &error);
-  return f;
 }
 
 // The clock moves only by the tests' steps and the cost of each port access:
@@ -48,7 +52,7 @@ inline pc::MachineConfig SteppedClock() {
 struct VirtualCard {
   explicit VirtualCard(const sim::SimOptions& options = sim::SimOptions())
       : machine(SteppedClock()),
-        log(&machine), controller(machine, log, options), card(machine, controller, log, FaultsOf(options)) {
+        log(&machine), controller(machine, log, sim::ControllerSetupOf(options)), card(machine, controller, log, options.faults) {
     machine.Attach(kData, 2, &card);
   }
 
