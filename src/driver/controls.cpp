@@ -147,10 +147,8 @@ int16_t SetPower(int16_t handle, int16_t power) {
     return 1;
   }
 
-  SendByte(handle, cmd::kPowerState);
-  uint8_t state = 0;  // no answer: treat as off and run the whole power-up
-  ReceiveByte(handle, &state);
-  if (state != 0) return 1;
+  // No answer: treat as off and run the whole power-up.
+  if (QueryByte(handle, cmd::kPowerState) != 0) return 1;
 
   SendByte(handle, cmd::kPowerOn);
   r->power = 1;

@@ -50,13 +50,6 @@ constexpr int16_t kLatchSettleMs = 100;
 
 // A reply that does not come reads as 0: a silent receiver then takes the
 // out-of-range path, and a version text ends at the missing character.
-uint8_t Query(int16_t handle, uint8_t command) {
-  SendByte(handle, command);
-  uint8_t reply = 0;
-  ReceiveByte(handle, &reply);
-  return reply;
-}
-
 int16_t SenseAfterLatch(int16_t handle, uint8_t latch) {
   SendByte(handle, cmd::kLatch);
   SendByte(handle, latch);
@@ -89,12 +82,12 @@ void IdentifyModel(int16_t handle) {
   Receiver* r = RecordOf(handle);
   if (r == nullptr) return;
   ReadVersionString(handle);
-  uint8_t id = Query(handle, cmd::kIdentify);
+  uint8_t id = QueryByte(handle, cmd::kIdentify);
 
   if (id > kIdHighest || id < kIdLowest) {
     Transact(handle, static_cast<int16_t>(sizeof kOutOfRangeInit), kOutOfRangeInit, 0, nullptr);
     DelayMs(kOutOfRangeSettleMs);
-    if (Query(handle, cmd::kMeter) < 182) SetModelCode(*r, 266);
+    if (QueryByte(handle, cmd::kMeter) < 182) SetModelCode(*r, 266);
     SetMode(handle, r->mode);
     SetFrequency(handle, r->frequencyArg);
     SetAtten(handle, r->atten);

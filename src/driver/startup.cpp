@@ -54,18 +54,10 @@ int16_t ReadPowerState(int16_t handle) {
   Receiver* r = RecordOf(handle);
   // The serial unit has no separate power state to ask for.
   if (r->info.linkKind == 1) return 1;
-  SendByte(handle, cmd::kPowerState);
-  uint8_t state = 0;  // a reply that does not come reads as "off"
-  ReceiveByte(handle, &state);
-  return state;
+  return QueryByte(handle, cmd::kPowerState);  // a reply that does not come reads as "off"
 }
 
-int16_t ReadVolume(int16_t handle) {
-  SendByte(handle, cmd::kReadVolume);
-  uint8_t volume = 0;
-  ReceiveByte(handle, &volume);
-  return volume;
-}
+int16_t ReadVolume(int16_t handle) { return QueryByte(handle, cmd::kReadVolume); }
 
 int16_t LoadStoredSettings(int16_t handle) {
   Receiver* r = RecordOf(handle);

@@ -28,15 +28,6 @@ constexpr uint8_t kKeptAfterTransfer = 0x0B;
 constexpr int32_t kLineReleaseMs = 200;
 constexpr uint8_t kDataLineLowFrom = 127;  // serial sense replies 127..255 mean low
 
-// One command with a one-byte answer, as the bus uses them: neither the send
-// nor the receive is examined, and an answer that never comes reads as 0.
-uint8_t Query(int16_t handle, uint8_t command) {
-  SendByte(handle, command);
-  uint8_t reply = 0;
-  ReceiveByte(handle, &reply);
-  return reply;
-}
-
 }  // namespace
 
 int16_t LatchWrite(int16_t handle, uint8_t value) {
@@ -52,7 +43,7 @@ int16_t ReadDataLine(int16_t handle) {
   // every bus byte as acknowledged).
   if (!r->traits.serialSensesDataLine) return 1;
   // A missing reply reads as 0: the line counts as high.
-  return Query(handle, cmd::kDataLine) < kDataLineLowFrom ? 1 : 0;
+  return QueryByte(handle, cmd::kDataLine) < kDataLineLowFrom ? 1 : 0;
 }
 
 int16_t BusWriteByte(int16_t handle, uint8_t byte, uint8_t base) {
@@ -78,7 +69,7 @@ int16_t BusWriteByte(int16_t handle, uint8_t byte, uint8_t base) {
 
 int16_t BusWrite(int16_t handle, uint8_t address, int16_t count, const uint8_t* bytes) {
   // A missing read-back reads as 0 and keeps none of the other bits.
-  uint8_t k = static_cast<uint8_t>(Query(handle, cmd::kReadLatch) & kKeptDuringTransfer);
+  uint8_t k = static_cast<uint8_t>(QueryByte(handle, cmd::kReadLatch) & kKeptDuringTransfer);
 
   LatchWrite(handle, static_cast<uint8_t>(k | kData | kClock));            // both lines high
   LatchWrite(handle, static_cast<uint8_t>(k | kData | kClock | kEnable));  // drivers on

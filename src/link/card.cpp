@@ -140,6 +140,13 @@ int16_t Transact(int16_t handle, int16_t sendCount, const uint8_t* send, int16_t
   return 1;
 }
 
+uint8_t QueryByte(int16_t handle, uint8_t command) {
+  SendByte(handle, command);
+  uint8_t reply = 0;
+  ReceiveByte(handle, &reply);
+  return reply;
+}
+
 uint8_t ReadLinkStatus(int16_t handle) {
   Receiver* r = RecordOf(handle);
   if (r == nullptr) return 0;

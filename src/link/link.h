@@ -38,6 +38,9 @@ int16_t SendByte(int16_t handle, uint8_t byte);
 int16_t ReceiveByte(int16_t handle, uint8_t* out);
 int16_t Transact(int16_t handle, int16_t sendCount, const uint8_t* send, int16_t receiveCount,
                  uint8_t* replies);
+// One command with a one-byte answer. Neither the send nor the receive is
+// examined: an answer that never comes reads as 0 (LastReplyMissing tells).
+uint8_t QueryByte(int16_t handle, uint8_t command);
 uint8_t ReadLinkStatus(int16_t handle);
 void DelayMs(int16_t milliseconds);
 int16_t ResetLink(int16_t handle);
