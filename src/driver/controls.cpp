@@ -35,6 +35,8 @@ constexpr uint8_t kVolumePreamble[] = {cmd::kVolumePreamble, 0x1F, cmd::kVolume,
 
 constexpr int16_t kPowerOffSettleMs = 200;
 constexpr int16_t kPowerUpSettleMs = 100;
+// One second on the run-time clock, which counts BIOS ticks (18.2 a second).
+constexpr double kPowerUpAnswerTicks = 18.2;
 
 // AGC control byte: 0xC0 in a BFO mode, 0xC2 otherwise; bit 0 turns it off.
 constexpr uint8_t kAgcBfoMode = 0xC0;
@@ -154,8 +156,8 @@ int16_t SetPower(int16_t handle, int16_t power) {
   r->power = 1;
   SendByte(handle, cmd::kPowerState);
   // The controller answers the power-state query again once the receiver
-  // has come up; give it about a second.
-  int32_t until = TruncToI32(static_cast<double>(platform::RuntimeClock()) + 18.2);
+  // has come up; give it a second.
+  int32_t until = TruncToI32(static_cast<double>(platform::RuntimeClock()) + kPowerUpAnswerTicks);
   while (platform::RuntimeClock() <= until) {
     uint8_t answer = 0;
     if (ReceiveByte(handle, &answer)) break;

@@ -22,10 +22,17 @@ namespace tess {
 
 namespace {
 
+// The stored block's 16 bytes.
 constexpr int kBlockSize = 16;
-constexpr int kChecksumIndex = 15;
+constexpr int kBlockFrequency = 0;  // 4 bytes, low first: the frequency argument
+constexpr int kBlockMode = 4;
+constexpr int kBlockFlags = 5;
+constexpr int kBlockWord = 6;       // 2 bytes, low first: IF shift or BFO offset
+constexpr int kBlockIfGain = 8;
+constexpr int kBlockModel = 13;     // 2 bytes, low first
+constexpr int kChecksumIndex = 15;  // the sum of the bytes before it
 
-// Flag bits of block byte 5.
+// Flag bits of the flags byte.
 constexpr uint8_t kFlagAtten = 0x01;
 constexpr uint8_t kFlagMute = 0x02;
 constexpr uint8_t kFlagMuted = 0x04;
@@ -36,11 +43,15 @@ constexpr uint8_t kFlagUsVersion = 0x80;
 constexpr uint32_t kTenHzUnits = 0x80000000u;  // frequency argument counts 10 Hz units
 
 constexpr int kSyncAttempts = 8;
-constexpr uint8_t kSyncReply1 = 0x55;
-constexpr uint8_t kSyncReply2 = 0xAA;
+// Each attempt is given 0.2 s on the run-time clock, which counts BIOS ticks
+// (18.2 a second): 3.64 ticks, and one tick more because the clock reads in
+// whole ticks. The deadline truncates to four ticks on, so an attempt lasts
+// between three and four tick lengths whatever the phase it starts at.
+constexpr double kSyncAttemptTicks = 3.64;
+constexpr double kTickGranularity = 1.0;
 constexpr int16_t kPowerUpSettleMs = 300;
 
-// Bytes 6-7 of the block carry the IF shift on models that produce CW
+// The block's word carries the IF shift on models that produce CW
 // through it or are not in CW, and the BFO offset otherwise.
 bool BlockWordIsIfShift(const Receiver& r) {
   return r.traits.blockWordMayBeIfShift && (r.mode != kModeCw || (r.info.features & FEAT_CW_BY_IF_SHIFT) != 0);
@@ -74,8 +85,9 @@ int16_t LoadStoredSettings(int16_t handle) {
   // checksum: a silent receiver must not pass for one with a stored block.
   if (!allArrived || sum != block[kChecksumIndex]) return 0;
 
-  uint32_t arg = static_cast<uint32_t>(block[0]) | (static_cast<uint32_t>(block[1]) << 8) |
-                 (static_cast<uint32_t>(block[2]) << 16) | (static_cast<uint32_t>(block[3]) << 24);
+  const uint8_t* f = &block[kBlockFrequency];
+  uint32_t arg = static_cast<uint32_t>(f[0]) | (static_cast<uint32_t>(f[1]) << 8) |
+                 (static_cast<uint32_t>(f[2]) << 16) | (static_cast<uint32_t>(f[3]) << 24);
   r->frequencyArg = static_cast<int32_t>(arg);
   if (arg & kTenHzUnits) {
     r->frequencyHz = static_cast<double>(arg & ~kTenHzUnits) * 10.0;
@@ -90,21 +102,21 @@ int16_t LoadStoredSettings(int16_t handle) {
   // state it picks.
   r->bandState = kBandStateUnknown;
 
-  r->mode = block[4];
-  uint8_t flags = block[5];
+  r->mode = block[kBlockMode];
+  uint8_t flags = block[kBlockFlags];
   r->atten = (flags & kFlagAtten) ? 1 : 0;
   r->mute = (flags & kFlagMute) ? 1 : 0;
   r->muted = (flags & kFlagMuted) ? 1 : 0;
   r->agc = (flags & kFlagAgc) ? 1 : 0;
   if (flags & kFlagReference25M6) r->referenceHz = kReference25M6;
 
-  SetModelCode(*r, static_cast<uint16_t>(block[13] | (block[14] << 8)));
+  SetModelCode(*r, static_cast<uint16_t>(block[kBlockModel] | (block[kBlockModel + 1] << 8)));
   SetUpModel(handle, 0);
   // Only now: the set-up bytes meant for US receivers went out when the
   // receiver was first set up and are not sent again.
   if (flags & kFlagUsVersion) r->info.features |= FEAT_US_VERSION;
 
-  int16_t word = static_cast<int16_t>(block[6] | (block[7] << 8));
+  int16_t word = static_cast<int16_t>(block[kBlockWord] | (block[kBlockWord + 1] << 8));
   if (BlockWordIsIfShift(*r)) {
     r->ifShift = word;
     r->bfo = 0;
@@ -112,7 +124,7 @@ int16_t LoadStoredSettings(int16_t handle) {
     r->bfo = word;
     r->ifShift = 0;
   }
-  r->ifGain = block[8];
+  r->ifGain = block[kBlockIfGain];
   return 1;
 }
 
@@ -122,12 +134,12 @@ int16_t ColdStart(int16_t handle) {
   // the link. Always eight attempts of about four ticks each; an attempt
   // that times out is not an error.
   for (int attempt = 0; attempt < kSyncAttempts; ++attempt) {
-    int32_t until = TruncToI32(static_cast<double>(platform::RuntimeClock()) + 3.64 + 1.0);
+    int32_t until = TruncToI32(static_cast<double>(platform::RuntimeClock()) + kSyncAttemptTicks + kTickGranularity);
     for (;;) {
       SendByte(handle, cmd::kSync);
       uint8_t b1 = 0;
       uint8_t b2 = 0;
-      if (ReceiveByte(handle, &b1) && ReceiveByte(handle, &b2) && b1 == kSyncReply1 && b2 == kSyncReply2) break;
+      if (ReceiveByte(handle, &b1) && ReceiveByte(handle, &b2) && b1 == cmd::kSyncAnswerFirst && b2 == cmd::kSyncAnswerSecond) break;
       if (platform::RuntimeClock() >= until) break;
     }
   }
@@ -191,11 +203,11 @@ void DumpSettings(int16_t handle) {
 
   uint8_t block[kBlockSize] = {};
   uint32_t arg = static_cast<uint32_t>(r->frequencyArg);
-  block[0] = LowByte(arg);
-  block[1] = LowByte(arg >> 8);
-  block[2] = LowByte(arg >> 16);
-  block[3] = LowByte(arg >> 24);
-  block[4] = LowByte(static_cast<uint16_t>(r->mode));
+  block[kBlockFrequency] = LowByte(arg);
+  block[kBlockFrequency + 1] = LowByte(arg >> 8);
+  block[kBlockFrequency + 2] = LowByte(arg >> 16);
+  block[kBlockFrequency + 3] = LowByte(arg >> 24);
+  block[kBlockMode] = LowByte(static_cast<uint16_t>(r->mode));
   uint8_t flags = 0;
   if (r->atten != 0) flags |= kFlagAtten;
   if (r->mute != 0) flags |= kFlagMute;
@@ -203,14 +215,14 @@ void DumpSettings(int16_t handle) {
   if (r->agc != 0) flags |= kFlagAgc;
   if (r->referenceHz == kReference25M6) flags |= kFlagReference25M6;
   if (r->info.features & FEAT_US_VERSION) flags |= kFlagUsVersion;
-  block[5] = flags;
+  block[kBlockFlags] = flags;
   uint16_t word = static_cast<uint16_t>(BlockWordIsIfShift(*r) ? r->ifShift
                                                                                                     : r->bfo);
-  block[6] = LowByte(word);
-  block[7] = HighByte16(word);
-  block[8] = LowByte(static_cast<uint16_t>(r->ifGain));
-  block[13] = LowByte(r->info.model);
-  block[14] = HighByte16(r->info.model);
+  block[kBlockWord] = LowByte(word);
+  block[kBlockWord + 1] = HighByte16(word);
+  block[kBlockIfGain] = LowByte(static_cast<uint16_t>(r->ifGain));
+  block[kBlockModel] = LowByte(r->info.model);
+  block[kBlockModel + 1] = HighByte16(r->info.model);
 
   uint8_t sum = 0;
   for (int i = 0; i < kChecksumIndex; ++i) {

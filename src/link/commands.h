@@ -66,6 +66,10 @@ inline constexpr uint8_t kReadBandReg0 = 0xF3;    // reply 1 byte
 inline constexpr uint8_t kReadBandReg1 = 0xF4;    // reply 1 byte
 inline constexpr uint8_t kReadLatch = 0xF5;       // reply 1 byte
 
+// The sync command's answer, once the controller follows the link.
+inline constexpr uint8_t kSyncAnswerFirst = 0x55;
+inline constexpr uint8_t kSyncAnswerSecond = 0xAA;
+
 // Stored settings block addressing: byte i is 0xB0 + i.
 inline constexpr uint8_t kBlockAddress = 0xB0;
 

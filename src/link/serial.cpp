@@ -74,9 +74,6 @@ constexpr uint8_t kNonSpecificEoi = 0x20;
 
 constexpr uint32_t kUartClockBaud = 115200;
 
-// The sync command's answer.
-constexpr uint8_t kSyncFirst = 0x55;
-constexpr uint8_t kSyncSecond = 0xAA;
 constexpr uint8_t kDivisor38400 = 3;
 
 constexpr int32_t kCtsTimeoutMs = 100;
@@ -267,7 +264,7 @@ bool SyncAttempt(int16_t handle) {
   uint8_t second = 0;
   int16_t gotFirst = SerialReceiveByte(handle, &first);
   int16_t gotSecond = SerialReceiveByte(handle, &second);
-  return gotFirst != 0 && gotSecond != 0 && first == kSyncFirst && second == kSyncSecond;
+  return gotFirst != 0 && gotSecond != 0 && first == cmd::kSyncAnswerFirst && second == cmd::kSyncAnswerSecond;
 }
 }  // namespace
 
