@@ -27,6 +27,15 @@ inline constexpr int kModeListLength = 8;
 
 // ---- Handle table and opening/closing -------------------------------------
 
+// The card's address jumpers put its two ports at a base from 0x180 to 0x1B8
+// in steps of 8.
+inline constexpr uint16_t kFirstCardBase = 0x180;
+inline constexpr uint16_t kLastCardBase = 0x1B8;
+inline constexpr uint16_t kCardBaseStep = 8;
+constexpr bool IsCardBase(int32_t port) {
+  return port >= kFirstCardBase && port <= kLastCardBase && (port - kFirstCardBase) % kCardBaseStep == 0;
+}
+
 int16_t OpenReceiver(uint32_t portSpec);  // low 16 bits port, high 16 bits irq
 int16_t CloseReceiver(int16_t handle);
 int16_t GetReceiverInfo(int16_t handle, ReceiverInfo* info);

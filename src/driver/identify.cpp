@@ -38,8 +38,6 @@ struct IdRange {
 };
 constexpr IdRange kIdRanges[] = {{191, 266}, {122, 306}, {100, 512}, {53, 522}};
 
-constexpr uint8_t kBusSynthA = 0xC2;
-constexpr uint8_t kBusSynthB = 0xC0;
 
 // Latch values for sensing the data line: all bits high, then bit 0x20 low;
 // 0xBD is left behind.
@@ -110,9 +108,9 @@ void IdentifyModel(int16_t handle) {
     SetModelCode(*r, 527);
   } else if (b) {
     SetModelCode(*r, 768);
-  } else if (BusWrite(handle, kBusSynthA, static_cast<int16_t>(sizeof kBusProbeData), kBusProbeData)) {
+  } else if (BusWrite(handle, kConverterAt2600MHz, static_cast<int16_t>(sizeof kBusProbeData), kBusProbeData)) {
     SetModelCode(*r, 562);
-  } else if (BusWrite(handle, kBusSynthB, static_cast<int16_t>(sizeof kBusProbeData), kBusProbeData)) {
+  } else if (BusWrite(handle, kConverterAt4000MHz, static_cast<int16_t>(sizeof kBusProbeData), kBusProbeData)) {
     SetModelCode(*r, 582);
   }
   SendByte(handle, cmd::kLatch);

@@ -20,18 +20,11 @@ const int16_t* FarToModeList(uint32_t farPointer) {
 
 namespace {
 
-constexpr uint16_t kFirstCardBase = 0x180;
-constexpr uint16_t kLastCardBase = 0x1B8;
-constexpr uint16_t kCardBaseStep = 8;
 constexpr uint16_t kLastSerialPort = 4;  // COM1..COM4
 
 // The bytes that set the serial unit's own line speed back to 9600 bit/s
 // (115200 / 12), the speed a later open starts at.
 constexpr uint8_t kBaudDivisor9600 = 0x0C;
-
-bool IsCardBase(uint16_t port) {
-  return port >= kFirstCardBase && port <= kLastCardBase && (port - kFirstCardBase) % kCardBaseStep == 0;
-}
 
 bool PortInUse(uint16_t port) {
   for (int16_t h = 1; h <= kMaxHandles; ++h) {

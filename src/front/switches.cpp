@@ -91,7 +91,7 @@ bool ParseMode(const char* v) {
 
 bool IsValidPort(int32_t port) {
   if (port >= 0 && port <= 4) return true;
-  return port >= 0x180 && port <= 0x1B8 && port % 8 == 0;
+  return IsCardBase(port);
 }
 
 bool ParsePort(const char* v) {

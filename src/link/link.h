@@ -91,4 +91,9 @@ int16_t ReadDataLine(int16_t handle);
 int16_t BusWriteByte(int16_t handle, uint8_t byte, uint8_t base);
 int16_t BusWrite(int16_t handle, uint8_t address, int16_t count, const uint8_t* bytes);
 
+// Bus addresses of the frequency converter's synthesizer: the receivers that
+// reach 2.6 GHz carry it at one, those that reach 4 GHz at the other.
+inline constexpr uint8_t kConverterAt2600MHz = 0xC2;
+inline constexpr uint8_t kConverterAt4000MHz = 0xC0;
+
 }  // namespace tess

@@ -108,7 +108,7 @@ int16_t TuneSeries1(int16_t handle, double frequencyHz, double* tuned) {
   int16_t len = 0;
   if (dual) msg[len++] = cmd::kSynthSelect;
   msg[len++] = cmd::kControlWord;
-  msg[len++] = 0x2C;
+  msg[len++] = kMainSynthControl;
   if (dual) {
     msg[len++] = cmd::kSynthDeselect;
     msg[len++] = cmd::kSynthSelect;

@@ -39,9 +39,9 @@ constexpr uint8_t kConverterWords[3][4] = {
     {0x02, 0xA3, 0x99, 0x86},
     {0x02, 0x71, 0x99, 0x86},
 };
-// Receivers reaching beyond 2.6 GHz carry the converter synthesizer at the
-// other of the two addresses identification probes.
-uint8_t ConverterAddress(uint32_t maxFrequencyKHz) { return maxFrequencyKHz > 2600000u ? 0xC0 : 0xC2; }
+uint8_t ConverterAddress(uint32_t maxFrequencyKHz) {
+  return maxFrequencyKHz > 2600000u ? kConverterAt4000MHz : kConverterAt2600MHz;
+}
 
 size_t BandIndexOf(double s) {
   for (size_t i = 0; i < 7; ++i) {
@@ -105,7 +105,7 @@ int16_t SetFreq2000(int16_t handle, double frequencyHz, double* tuned) {
   const uint32_t divWord = DividerWord(n);
   const uint8_t msg[13] = {
       cmd::kControlWord,
-      0x2C,
+      kMainSynthControl,
       cmd::kReferenceWord,
       LowByte(refWord),
       HighByte16(refWord),

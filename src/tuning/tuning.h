@@ -42,6 +42,10 @@ int16_t SetBfo2000(int16_t handle, int16_t offsetHz);
 int16_t LoadSynthWords(int16_t handle, uint8_t control, uint16_t referenceWord, uint32_t dividerWord,
                        uint8_t select, uint8_t deselect);
 
+// The main synthesizer's control word: one setting for every model, band and
+// mode (only the reference and divider words change with the frequency).
+inline constexpr uint8_t kMainSynthControl = 0x2C;
+
 // The synthesizer words shared by the main and BFO synthesizers.
 inline uint16_t ReferenceWord(uint16_t r) { return static_cast<uint16_t>(r | 0x4000u); }
 inline uint32_t DividerWord(uint32_t n) { return ((n >> 6) << 8) + (n & 0x3Fu) + 0x300000u; }
