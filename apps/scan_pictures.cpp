@@ -320,21 +320,35 @@ bool DrawWaterfall(const std::string& path, const Waterfall& w, std::string* err
   plwind(xmin, xmax, ybottom, 0);
 
   // Rows of levels; a refused step (kNoLevel) lies outside the plotted
-  // range and stays background. PLplot takes the values as the corners of
-  // a grid and colours each cell by its lower corner, so one more column
-  // and one more row (copies of the last) make every step one whole cell
-  // centred on its frequency.
-  std::vector<std::vector<PLFLT>> columns(count + 1, std::vector<PLFLT>(rows + 1, -1));
+  // range and stays background. More steps or sweeps than the picture has
+  // pixels are merged into cells of several, each showing the strongest of
+  // them, so a narrow station never vanishes between pixels. PLplot takes
+  // the values as the corners of a grid and colours each cell by its lower
+  // corner, so one more column and one more row (copies of the last) make
+  // every cell whole, centred where its steps are.
+  constexpr size_t kMaxColumns = 1600, kMaxRows = 1200;
+  const size_t perColumn = (count + kMaxColumns - 1) / kMaxColumns;
+  const size_t perRow = (rows + kMaxRows - 1) / kMaxRows;
+  const size_t nx = (count + perColumn - 1) / perColumn;
+  const size_t ny = (rows + perRow - 1) / perRow;
+  std::vector<std::vector<PLFLT>> columns(nx + 1, std::vector<PLFLT>(ny + 1, -1));
   for (size_t j = 0; j < w.sweeps.size(); ++j) {
     const std::vector<int16_t>& levels = w.sweeps[j].levels;
-    for (size_t i = 0; i < levels.size() && i < count; ++i) columns[i][j] = levels[i];
+    for (size_t i = 0; i < levels.size() && i < count; ++i) {
+      PLFLT& cell = columns[i / perColumn][j / perRow];
+      cell = std::max<PLFLT>(cell, levels[i]);
+    }
   }
-  for (auto& c : columns) c[rows] = c[rows - 1];
-  columns[count] = columns[count - 1];
+  for (auto& c : columns) c[ny] = c[ny - 1];
+  columns[nx] = columns[nx - 1];
+  // The merged cells span whole groups of steps; the last group may be short.
+  const double cellWidth = static_cast<double>(perColumn * w.plan.stepHz) / unit.hz;
+  const double cellHeight = (ybottom - 0) / static_cast<double>(rows) * static_cast<double>(perRow);
   std::vector<const PLFLT*> data;
   for (const auto& c : columns) data.push_back(c.data());
-  plimagefr(data.data(), static_cast<PLINT>(count + 1), static_cast<PLINT>(rows + 1), xmin, xmax, 0, ybottom, 0,
-            scan::kMaxLevel, 0, scan::kMaxLevel, nullptr, nullptr);
+  plimagefr(data.data(), static_cast<PLINT>(nx + 1), static_cast<PLINT>(ny + 1), xmin,
+            xmin + cellWidth * static_cast<double>(nx), 0, cellHeight * static_cast<double>(ny), 0, scan::kMaxLevel, 0,
+            scan::kMaxLevel, nullptr, nullptr);
 
   plcol0(kInk);
   plbox("bcnst", 0, 0, "bcnstv", 0, 0);

@@ -355,6 +355,41 @@ TEST(ScanTool, CtrlCMidSweepLeavesCompleteOutputsAndAReceiverThatWarmStarts) {
   EXPECT_EQ(log.find("# power"), std::string::npos);
 }
 
+// Ctrl-C during the first sweep of a long scan: no sweep is complete, so
+// the heat-map rows, the pictures and the station list show the steps the
+// sweep took so far, exactly those of the step CSV.
+TEST(ScanTool, CtrlCInTheFirstSweepKeepsTheStepsItTook) {
+  TempDir dir;
+  const std::string csv = dir.File("steps.csv"), heat = dir.File("heat.csv");
+  // Half a million steps: far more than the test waits for.
+  pid_t pid = StartScan({"--sim", "--scene", kScene, "--start", "87.5M", "--stop", "97.5M", "--step", "20", "--mode",
+                         "FMW", "--csv", csv, "--heatmap-csv", heat, "--spectrum", dir.File("spectrum.png"),
+                         "--waterfall", dir.File("waterfall.png")},
+                        dir);
+  ASSERT_GT(pid, 0);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (Lines(ReadFile(csv)).size() < 2000 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  kill(pid, SIGINT);
+  ScanRun run = Finish(pid, dir);
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  std::vector<CsvRow> steps = ReadStepCsv(csv);
+  ASSERT_GE(steps.size(), 1999u);
+  ASSERT_LT(steps.size(), 500001u);
+  std::vector<std::vector<std::string>> rows = ReadHeatmap(heat);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0][2], "87500000");
+  ASSERT_EQ(rows[0].size() - 6, steps.size());
+  for (size_t i = 0; i < steps.size(); ++i) {
+    EXPECT_EQ(steps[i].sweep, 1);
+    EXPECT_EQ(rows[0][6 + i], steps[i].level);
+  }
+  EXPECT_EQ(Lines(run.out).size(), 1u) << run.out;  // the header: no station in the first few kHz
+  EXPECT_FALSE(ReadFile(dir.File("spectrum.png")).empty());
+  EXPECT_FALSE(ReadFile(dir.File("waterfall.png")).empty());
+}
+
 // Through a running tessctld on the virtual receiver: the same readings
 // as a scan that opens the virtual receiver itself, refused steps marked
 // from the server's refusals, the range checked against the server's
