@@ -82,22 +82,40 @@ TEST(Daemon, ClientsInterleavedShareOneReceiver) {
   ASSERT_TRUE(a.Connect("127.0.0.1", d.ports[0], &error)) << error;
   ASSERT_TRUE(b.Connect("::1", d.ports[1], &error)) << error;
   ASSERT_TRUE(c.Connect("127.0.0.1", d.ports[0], &error)) << error;
-  // Everyone sends before anyone reads: each gets its own replies, in order,
-  // and sees what the others did before it.
-  ASSERT_TRUE(a.SendRaw("F 7050000\nf\n"));
-  ASSERT_TRUE(b.SendRaw("f\nM CW 0\n"));
-  ASSERT_TRUE(c.SendRaw("m\n"));
+  // Each client's commands in a batch; each sees what the one before did.
   std::string l;
+  ASSERT_TRUE(a.SendRaw("F 7050000\nf\n"));
   ASSERT_TRUE(a.ReadLine(&l));
   EXPECT_EQ(l, "RPRT 0");
   ASSERT_TRUE(a.ReadLine(&l));
   EXPECT_EQ(l, "7050000");
+  ASSERT_TRUE(b.SendRaw("f\nM CW 0\n"));
   ASSERT_TRUE(b.ReadLine(&l));
   EXPECT_EQ(l, "7050000");
   ASSERT_TRUE(b.ReadLine(&l));
   EXPECT_EQ(l, "RPRT 0");
+  ASSERT_TRUE(c.SendRaw("m\n"));
   ASSERT_TRUE(c.ReadLine(&l));
   EXPECT_EQ(l, "CW");
+  ASSERT_TRUE(c.ReadLine(&l));
+  EXPECT_EQ(l, "500");
+  // Everyone sends before anyone reads: each gets all of its own replies,
+  // in its own order, whatever order the server took the clients in.
+  const std::string batchA = "v\nf\n", batchB = "m\nv\n", batchC = "\\chk_vfo\nf\n";
+  std::string allA, allB, allC;
+  for (int i = 0; i < 20; ++i) allA += batchA, allB += batchB, allC += batchC;
+  ASSERT_TRUE(a.SendRaw(allA));
+  ASSERT_TRUE(b.SendRaw(allB));
+  ASSERT_TRUE(c.SendRaw(allC));
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_TRUE(a.ReadLine(&l) && l == "VFOA") << l;
+    ASSERT_TRUE(a.ReadLine(&l) && l == "7050000") << l;
+    ASSERT_TRUE(b.ReadLine(&l) && l == "CW") << l;
+    ASSERT_TRUE(b.ReadLine(&l) && l == "500") << l;
+    ASSERT_TRUE(b.ReadLine(&l) && l == "VFOA") << l;
+    ASSERT_TRUE(c.ReadLine(&l) && l == "0") << l;
+    ASSERT_TRUE(c.ReadLine(&l) && l == "7050000") << l;
+  }
   for (int i = 0; i < 50; ++i) {
     Reply ra, rb;
     ASSERT_TRUE(a.Ask("F " + std::to_string(7000000 + i * 1000), &ra));
