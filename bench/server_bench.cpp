@@ -10,10 +10,10 @@
 //                     the same receiver (oneshot_ms, ratio)
 //   BM_PairRawDriver  wall time of the two driver calls through the session
 //   BM_PairProtocol   the same through the line assembly and the dispatcher
-//   BM_PairTcp        the same from one client over loopback TCP to the
-//                     server on its own thread; the raw pair measured on the
-//                     server's thread in the same run gives the server's own
-//                     time per request
+//   BM_PairTcp/N      the same from one client over loopback TCP to the
+//                     server on its own thread, N pairs sent at a time; the
+//                     raw pair measured on the server's thread in the same run
+//                     gives the server's own time per request
 #include <benchmark/benchmark.h>
 
 #include <utility>  // before Boost 1.74, which uses std::exchange without it
@@ -198,7 +198,10 @@ void BM_PairProtocol(benchmark::State& state) {
 }
 BENCHMARK(BM_PairProtocol)->Unit(benchmark::kMicrosecond);
 
+// range(0): pairs a batch, sent before their replies are read (1: one at a
+// time, each waiting for its replies).
 void BM_PairTcp(benchmark::State& state) {
+  const int64_t batch = state.range(0);
   OpenRig r;
   boost::asio::io_context io(1);
   tess::server::Config config;
@@ -219,13 +222,17 @@ void BM_PairTcp(benchmark::State& state) {
   std::string a, b;
   const auto t0 = std::chrono::steady_clock::now();
   for (auto _ : state) {
-    client.SendRaw(PairLine(i++));
-    client.ReadLine(&a);
-    client.ReadLine(&b);
+    std::string lines;
+    for (int64_t k = 0; k < batch; ++k) lines += PairLine(i++);
+    client.SendRaw(lines);
+    for (int64_t k = 0; k < batch; ++k) {
+      client.ReadLine(&a);
+      client.ReadLine(&b);
+    }
   }
   const auto t1 = std::chrono::steady_clock::now();
   if (a != "RPRT 0") state.SkipWithError(("a pair failed: " + a).c_str());
-  state.SetItemsProcessed(state.iterations());
+  state.SetItemsProcessed(state.iterations() * batch);
   const double tcpPairUs =
       std::chrono::duration<double, std::micro>(t1 - t0).count() / static_cast<double>(std::max<int64_t>(1, i));
   // The raw pair on the server's own thread, in the same run.
@@ -255,6 +262,6 @@ void BM_PairTcp(benchmark::State& state) {
   });
   loop.join();
 }
-BENCHMARK(BM_PairTcp)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_PairTcp)->Arg(1)->Arg(16)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
