@@ -157,9 +157,10 @@
     digitCount = Math.max(7, String(receiver.maxHz).length);
     buildModes(receiver.modes);
     ui.volume.max = receiver.maxVolume;
-    ui.bfoRow.hidden = !receiver.hasBfo;
+    // A control with no range to move in (an IF shift fixed at 0) is left out.
+    ui.bfoRow.hidden = !receiver.hasBfo || receiver.bfoRange <= 0;
     ui.bfo.min = -receiver.bfoRange; ui.bfo.max = receiver.bfoRange;
-    ui.ifRow.hidden = !receiver.hasIfShift;
+    ui.ifRow.hidden = !receiver.hasIfShift || receiver.ifShiftRange <= 0;
     ui.ifshift.min = -receiver.ifShiftRange; ui.ifshift.max = receiver.ifShiftRange;
     buildDigits();
     if (answering) goLive(); else goDark('receiver not answering', 'lost');
