@@ -460,6 +460,10 @@ void HttpServer::Impl::Accept() {
         socket.close(ignored);
       } else {
         ++self->httpConnections;
+        // Small messages both ways: without this a reply waits for the
+        // peer's delayed acknowledgement of the previous one (about 40 ms).
+        error_code ignored;
+        socket.set_option(tcp::no_delay(true), ignored);
         std::make_shared<HttpConnection>(std::move(socket), weak)->Start();
       }
     }

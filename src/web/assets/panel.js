@@ -656,7 +656,7 @@
   // For the tests and anyone curious: where on the spectrum a frequency is drawn.
   window.tessPanel = {
     scopeX: (hz) => scopeX(hz, ui.spectrum.getBoundingClientRect().width),
-    scope: () => ({ start: scope.start, step: scope.step, levels: scope.levels.slice(), stations: scope.stations.slice(), sweeps: scope.sweeps }),
+    scope: () => ({ start: scope.start, step: scope.step, levels: scope.levels.slice(), stations: scope.stations.slice(), sweeps: scope.sweeps, ms: scope.ms }),
     state: () => state,
     parseFrequency,
   };
