@@ -85,6 +85,8 @@ ParseResult ParseOptions(int argc, char** argv, const std::vector<CallerOption>&
     bool mine = false;
     for (const CallerOption& c : callerOptions) {
       if (name != c.name) continue;
+      // After --sim, --help asks for the virtual receiver's options.
+      if (inSim && name == "--help") break;
       mine = true;
       std::string v;
       if (c.takesValue) {
