@@ -12,8 +12,18 @@
 
 set(TESS_RIG_ROOMS pc sim host)
 
-# Flags for the product code (src/ and apps/); tests keep the defaults.
-set(TESS_PRODUCT_WARNINGS)
+# Warnings for the product code (src/ and apps/): narrowing and sign changes
+# that are not written out, shadowed names, and (GCC only) suspicious logical
+# operations and casts to the type a value already has. Tests keep -Wall
+# -Wextra. TESS_WERROR makes them errors.
+set(TESS_PRODUCT_WARNINGS -Wconversion -Wsign-conversion -Wshadow)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  list(APPEND TESS_PRODUCT_WARNINGS -Wlogical-op -Wuseless-cast)
+endif()
+option(TESS_WERROR "Treat warnings in the product code as errors" OFF)
+if(TESS_WERROR)
+  list(APPEND TESS_PRODUCT_WARNINGS -Werror)
+endif()
 
 function(tess_product)
   foreach(target ${ARGN})

@@ -52,7 +52,7 @@ termios RawLineSettings(const termios& base, speed_t speed, uint8_t lineControl)
   termios t = base;
   cfmakeraw(&t);
   t.c_cflag |= CLOCAL | CREAD;
-  t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | CSTOPB | PARENB | PARODD | CMSPAR | CRTSCTS);
+  t.c_cflag &= ~tcflag_t{CSIZE | CSTOPB | PARENB | PARODD | CMSPAR | CRTSCTS};
   static constexpr std::array<tcflag_t, 4> kWordLength = {CS5, CS6, CS7, CS8};
   t.c_cflag |= kWordLength[lineControl & 3u];
   if ((lineControl & 0x04u) != 0) t.c_cflag |= CSTOPB;

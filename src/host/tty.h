@@ -6,12 +6,18 @@
 // prints or exits.
 #pragma once
 
+#include <errno.h>
 #include <termios.h>
 
 #include <cstdint>
 #include <string>
 
 namespace tess::host {
+
+// A non-blocking read or write found nothing to do. Linux gives EWOULDBLOCK
+// the value of EAGAIN, so one comparison covers both.
+static_assert(EAGAIN == EWOULDBLOCK);
+inline bool WouldBlock(int error) { return error == EAGAIN; }
 
 // EINTR-retrying wrappers: a signal that interrupts a call does not turn
 // into a failure.

@@ -239,7 +239,7 @@ void TtyBackend::FlushOutput() {
     ssize_t w = write(fd_, chunk, n);
     if (w < 0) {
       if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) return;  // the rest goes on the next poll
+      if (WouldBlock(errno)) return;  // the rest goes on the next poll
       HangUp("write: " + ErrorText(errno));
       return;
     }
@@ -275,7 +275,7 @@ bool TtyBackend::ReadDevice() {
     if ((p.revents & POLLHUP) != 0) HangUp("end of file");
     return false;
   }
-  if (errno == EAGAIN || errno == EWOULDBLOCK) return false;
+  if (WouldBlock(errno)) return false;
   HangUp("read: " + ErrorText(errno));
   return false;
 }

@@ -33,7 +33,7 @@ bool IsSerial(const Receiver& r) { return r.info.linkKind == 1; }
 
 // ---- The millisecond clock -------------------------------------------------
 
-uint32_t MsClock() { return static_cast<uint32_t>(platform::BiosTickCount() * 55u); }
+uint32_t MsClock() { return platform::BiosTickCount() * 55u; }
 
 MsDeadline::MsDeadline(int32_t milliseconds)
     : startTicks_(platform::BiosTickCount()), limitMs_(milliseconds) {}

@@ -1,6 +1,7 @@
 #include "link/commands.h"
 
 #include <array>
+#include <cstddef>
 
 namespace tess::cmd {
 namespace {
@@ -37,7 +38,7 @@ constexpr Row kCommands[] = {
 
 constexpr std::array<Framing, 256> BuildTable() {
   std::array<Framing, 256> table{};
-  for (int i = 0; i < 256; ++i) table[i] = Framing{static_cast<uint8_t>(i), 0, 0, false};
+  for (std::size_t i = 0; i < table.size(); ++i) table[i] = Framing{static_cast<uint8_t>(i), 0, 0, false};
   for (const Row& r : kCommands) table[r.command] = Framing{r.command, r.argumentBytes, r.replyBytes, true};
   return table;
 }

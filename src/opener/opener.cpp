@@ -117,7 +117,7 @@ ParseResult ParseOptions(int argc, char** argv, const std::vector<CallerOption>&
     if (first == -2) return ParseResult::kHelp;
     if (first < 0) return ParseResult::kError;
     if (first < static_cast<int>(simArgv.size())) {
-      *error = std::string("unexpected argument ") + simArgv[first];
+      *error = std::string("unexpected argument ") + simArgv[static_cast<size_t>(first)];
       return ParseResult::kError;
     }
     if (!o.simOptions.servePty.empty()) {

@@ -63,9 +63,9 @@ uint64_t TicksAtNs(uint64_t t) {
 }
 
 Machine::Machine(const MachineConfig& config) : config_(config) {
-  for (int v = 0; v < 256; ++v) vectors_[v] = nullptr;
-  for (int v = 0x08; v <= 0x0F; ++v) vectors_[v] = BiosMasterIrq;
-  for (int v = 0x70; v <= 0x77; ++v) vectors_[v] = BiosSlaveIrq;
+  vectors_.fill(nullptr);
+  for (size_t v = 0x08; v <= 0x0F; ++v) vectors_[v] = BiosMasterIrq;
+  for (size_t v = 0x70; v <= 0x77; ++v) vectors_[v] = BiosSlaveIrq;
   realStartNs_ = 0;
   if (config_.realTime) realStartNs_ = static_cast<int64_t>(RealNowNs());
   lastTicksRead_ = config_.startTicks;

@@ -62,7 +62,7 @@ class Machine : public platform::Platform {
   void Attach(uint16_t base, uint16_t size, IoDevice* device);
   void Detach(IoDevice* device);
   void SetInterruptSource(InterruptSource* source) { interruptSource_ = source; }
-  void SetComBase(int index, uint16_t base) { config_.comBases.at(index) = base; }
+  void SetComBase(int index, uint16_t base) { config_.comBases.at(static_cast<size_t>(index)) = base; }
 
   // ---- Time ----
   uint64_t NowNs() const { return now_; }

@@ -166,7 +166,7 @@ void Uart8250::Write(uint16_t offset, uint8_t value) {
       break;
     case kUartInterruptEnable:
       if (dlab) {
-        divisor_ = static_cast<uint16_t>((divisor_ & 0x00FFu) | (static_cast<uint16_t>(value) << 8));
+        divisor_ = static_cast<uint16_t>((divisor_ & 0x00FFu) | (static_cast<unsigned>(value) << 8u));
         return;
       }
       // Enabling the THR-empty interrupt while the register is empty raises

@@ -9,7 +9,7 @@ namespace tess::scan {
 namespace {
 
 std::tm Broken(int64_t us, bool local) {
-  const std::time_t seconds = static_cast<std::time_t>(us >= 0 ? us / 1000000 : (us - 999999) / 1000000);
+  const std::time_t seconds = us >= 0 ? us / 1000000 : (us - 999999) / 1000000;
   std::tm tm{};
   if (local) {
     localtime_r(&seconds, &tm);

@@ -68,8 +68,8 @@ using ClientList = std::list<std::shared_ptr<Client>>;
 }  // namespace
 
 struct Server::Impl {
-  Impl(asio::io_context& io, session::Session& session, rigctl::Runner runner, Config config)
-      : io(io), session(session), runner(std::move(runner)), config(std::move(config)),
+  Impl(asio::io_context& ioContext, session::Session& receiver, rigctl::Runner inTurn, Config settings)
+      : io(ioContext), session(receiver), runner(std::move(inTurn)), config(std::move(settings)),
         dispatcher(session, this->runner) {}
 
   void Log(const std::string& text) const {

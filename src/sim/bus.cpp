@@ -111,7 +111,7 @@ void TwoWireBus::Stop() {
 void TwoWireBus::RisingClock() {
   if (!inTransfer_) return;
   if (bits_ < 8) {
-    shift_ = static_cast<uint8_t>((shift_ << 1) | (data_ ? 1u : 0u));
+    shift_ = static_cast<uint8_t>((static_cast<unsigned>(shift_) << 1u) | (data_ ? 1u : 0u));
     ++bits_;
   } else {
     ackClock_ = true;

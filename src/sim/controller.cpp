@@ -82,14 +82,14 @@ void Controller::ApplyWarmStart() {
   const uint32_t frequency = 10000000;
   auto& b = state_.block;
   b = {};
-  for (int i = 0; i < 4; ++i) b[i] = static_cast<uint8_t>(frequency >> (8 * i));
+  for (size_t i = 0; i < 4; ++i) b[i] = static_cast<uint8_t>(frequency >> (8 * i));
   b[4] = 1;  // AM
   b[5] = static_cast<uint8_t>((xtalHz_ == kXtal25M6 ? 0x40 : 0) | (us_ ? 0x80 : 0));
   b[8] = model_.setUpIfGain;
   b[13] = static_cast<uint8_t>(model_.code & 0xFF);
   b[14] = static_cast<uint8_t>(model_.code >> 8);
   uint8_t sum = 0;
-  for (int i = 0; i < 15; ++i) sum = static_cast<uint8_t>(sum + b[i]);
+  for (size_t i = 0; i < 15; ++i) sum = static_cast<uint8_t>(sum + b[i]);
   b[15] = sum;
 }
 

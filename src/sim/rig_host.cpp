@@ -51,7 +51,7 @@ class PtyLine : public pc::SerialLine {
       std::copy(out_.begin(), out_.begin() + static_cast<std::ptrdiff_t>(n), chunk);
       ssize_t w = write(fd_, chunk, n);
       if (w < 0 && errno == EINTR) continue;
-      if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;  // the rest on the next turn
+      if (w < 0 && host::WouldBlock(errno)) return;  // the rest on the next turn
       if (w < 0) {
         dropped_ += out_.size();
         out_.clear();
