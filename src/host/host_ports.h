@@ -78,7 +78,6 @@ class HostPortDevice : public pc::IoDevice {
   // Asks for the grant now if it has not been asked for yet. True if the
   // ports are reachable.
   bool EnsureAccess();
-  bool Asked() const { return asked_; }
   bool Granted() const { return granted_; }
   PortAccess Access() const { return access_; }
 

@@ -107,8 +107,6 @@ uint64_t Machine::ScheduleAt(uint64_t dueNs, std::function<void()> action) {
 
 void Machine::Cancel(uint64_t id) { cancelled_.push_back(id); }
 
-bool Machine::HasPendingEvents() const { return !events_.empty(); }
-
 uint64_t Machine::NextEventDue() const { return events_.empty() ? UINT64_MAX : events_.top().due; }
 
 void Machine::RunDueEvents() {

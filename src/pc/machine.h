@@ -75,7 +75,6 @@ class Machine : public platform::Platform {
   void Step(uint64_t ns);
   // Run events until the queue is empty or `limitNs` is reached.
   void RunUntil(uint64_t limitNs);
-  bool HasPendingEvents() const;
   // A device's state changed in a way a poller can see; ends an idle streak.
   void NoteActivity() { idleStreak_ = 0; }
 
@@ -92,7 +91,6 @@ class Machine : public platform::Platform {
   // ---- Introspection for tests ----
   bool InterruptsEnabled() const { return interruptsEnabled_; }
   bool InInterruptHandler() const { return inHandler_; }
-  uint32_t TickCountAtStart() const { return config_.startTicks; }
   uint64_t ElapsedTicks() const { return TicksAtNs(now_); }
   uint64_t PlatformCalls() const { return calls_; }
   // Where the virtual time went that the clock skipped while the program

@@ -111,7 +111,7 @@ void Uart8250::UpdateInterrupt() {
 uint8_t Uart8250::Read(uint16_t offset) {
   bool dlab = (lcr_ & kLcrDlab) != 0;
   uint8_t v = 0;
-  switch (offset & 7) {
+  switch (offset & 7) {  // a case for each of the eight registers
     case kUartData:
       if (dlab) return static_cast<uint8_t>(divisor_ & 0xFF);
       // Reading the receive buffer takes the byte.
@@ -142,8 +142,6 @@ uint8_t Uart8250::Read(uint16_t offset) {
       break;
     case kUartScratch:
       return scr_;
-    default:
-      return 0xFF;
   }
   UpdateInterrupt();
   return v;
@@ -151,7 +149,7 @@ uint8_t Uart8250::Read(uint16_t offset) {
 
 void Uart8250::Write(uint16_t offset, uint8_t value) {
   bool dlab = (lcr_ & kLcrDlab) != 0;
-  switch (offset & 7) {
+  switch (offset & 7) {  // a case for each of the eight registers
     case kUartData:
       if (dlab) {
         divisor_ = static_cast<uint16_t>((divisor_ & 0xFF00u) | value);
@@ -195,8 +193,6 @@ void Uart8250::Write(uint16_t offset, uint8_t value) {
       return;  // read-only
     case kUartScratch:
       scr_ = value;
-      return;
-    default:
       return;
   }
   UpdateInterrupt();

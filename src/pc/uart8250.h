@@ -94,7 +94,6 @@ class Uart8250 : public IoDevice, public SerialLine {
   uint8_t ModemControl() const { return mcr_; }
   bool InterruptOutput() const { return intrpt_; }
   uint64_t Overruns() const { return overruns_; }
-  bool Transmitting() const { return shifting_; }
 
  private:
   uint8_t InterruptId() const;

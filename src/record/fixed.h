@@ -30,17 +30,14 @@ inline uint32_t TruncToU32(double value) {
 
 inline int32_t TruncToI32(double value) { return static_cast<int32_t>(TruncToU32(value)); }
 inline int16_t TruncToI16(double value) { return static_cast<int16_t>(TruncToU32(value)); }
-inline uint16_t TruncToU16(double value) { return static_cast<uint16_t>(TruncToU32(value)); }
 
 // Low bits of an integer, the way a 16-bit register holds it.
 inline int16_t Low16(int32_t value) { return static_cast<int16_t>(value); }
 inline uint8_t LowByte(uint32_t value) { return static_cast<uint8_t>(value & 0xFFu); }
 inline uint8_t HighByte16(uint32_t value) { return static_cast<uint8_t>((value >> 8) & 0xFFu); }
 
-// 16-bit and 32-bit sums and products that wrap like the original's.
+// 16-bit sums and differences that wrap like the original's.
 inline int16_t Add16(int32_t a, int32_t b) { return static_cast<int16_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b)); }
 inline int16_t Sub16(int32_t a, int32_t b) { return static_cast<int16_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b)); }
-inline int32_t Add32(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b)); }
-inline int32_t Sub32(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b)); }
 
 }  // namespace tess

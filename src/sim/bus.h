@@ -70,7 +70,6 @@ class TwoWireBus {
   // Inside an acknowledge period, and whether a device holds it.
   bool InAcknowledge() const { return inAck_; }
   bool Acknowledged() const { return ackLevel_; }
-  bool InTransfer() const { return inTransfer_; }
 
  private:
   void Start();

@@ -60,7 +60,6 @@ class Controller {
   // A byte from the PC has reached the controller (logged "T > XX").
   void Receive(uint8_t byte);
   bool HasReply() const { return !replies_.empty(); }
-  uint8_t PeekReply() const { return replies_.front(); }
   // Takes the oldest reply byte (logged "T < XX").
   uint8_t TakeReply();
   // Called whenever a reply byte is queued.
