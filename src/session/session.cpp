@@ -108,6 +108,12 @@ std::string Session::PortName() const {
   return text;
 }
 
+uint16_t Session::Port() const {
+  Receiver* record = nullptr;
+  if (handle_ == 0 || LookupHandle(handle_, &record) == 0) return 0;
+  return record->info.linkKind == 1 ? record->portArg : record->ioBase;
+}
+
 bool Session::IsSerial() const { return Info().linkKind == 1; }
 bool Session::IsUsVersion() const { return (Info().features & FEAT_US_VERSION) != 0; }
 uint64_t Session::MinHz() const { return static_cast<uint32_t>(Info().minFrequencyHz); }

@@ -67,6 +67,9 @@ class Session {
   std::string ModelName() const;
   // The hardware address in use: "180" for a card base, "COM2" for a serial unit.
   std::string PortName() const;
+  // The same as /P names it: the card base (0x180..0x1B8) or 1..4 for
+  // COM1..COM4; 0 while closed.
+  uint16_t Port() const;
   bool IsSerial() const;
   bool IsUsVersion() const;
 

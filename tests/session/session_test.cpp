@@ -68,6 +68,7 @@ TEST(Session, OpensBySearchAndByPort) {
     EXPECT_TRUE(s.IsOpen());
     EXPECT_EQ(s.ModelName(), c.model);
     EXPECT_EQ(s.PortName(), c.portName);
+    EXPECT_EQ(s.Port(), std::string(c.portName) == "COM2" ? 2 : std::stoi(c.portName, nullptr, 16));
     EXPECT_EQ(s.IsSerial(), std::string(c.portName) == "COM2");
     s.Close();
     EXPECT_FALSE(s.IsOpen());
