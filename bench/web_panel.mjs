@@ -49,6 +49,25 @@ try {
   latencies.sort((a, b) => a - b);
   const at = (q) => latencies[Math.min(latencies.length - 1, Math.floor(q * latencies.length))];
 
+  // The same round trip without the page's own handlers: a bare WebSocket
+  // in the page sends the tune request and waits for its reply.
+  const bare = await page.evaluate(async (n) => {
+    const ws = new WebSocket(`ws://${location.host}/ws`);
+    await new Promise((r) => { ws.onopen = r; });
+    const out = [];
+    let done = null;
+    ws.onmessage = (e) => { if (e.data.includes('"type":"reply"') && done) done(); };
+    for (let i = 0; i < n; ++i) {
+      const replied = new Promise((r) => { done = r; });
+      const t0 = performance.now();
+      ws.send(JSON.stringify({ op: 'tune', hz: 7030000 + (i % 2) * 1000, id: i }));
+      await replied;
+      out.push(performance.now() - t0);
+    }
+    ws.close();
+    return out.sort((a, b) => a - b);
+  }, presses);
+
   // Meter messages over three seconds.
   const meterRate = await page.evaluate(() => new Promise((resolve) => {
     // A second connection from the page counts what every page receives.
@@ -75,6 +94,7 @@ try {
   const sweeps = { rate: (after.sweeps - before.sweeps) / ((Date.now() - t0) / 1000), steps: after.levels.length, ms: after.ms };
   console.log('web panel on the virtual receiver (tessctld --sim --http, Chromium headless, loopback)');
   console.log(`key to receiver (tune reply): median ${at(0.5).toFixed(2)} ms, p95 ${at(0.95).toFixed(2)} ms, max ${at(1).toFixed(2)} ms over ${presses} presses`);
+  console.log(`tune request to reply on a bare WebSocket: median ${bare[presses >> 1].toFixed(2)} ms, p95 ${bare[Math.floor(presses * 0.95)].toFixed(2)} ms`);
   console.log(`meter: ${meterRate.toFixed(1)} readings/s per page`);
   console.log(`scope: ${sweeps.rate.toFixed(1)} sweeps/s of ${sweeps.steps} steps (${(sweeps.rate * sweeps.steps).toFixed(0)} steps/s), one sweep ${sweeps.ms.toFixed(1)} ms of wall time`);
 } finally {

@@ -16,6 +16,7 @@
 #include "../../fuzz/cmdline_settings_harness.h"
 #include "../../fuzz/hostile_receiver_harness.h"
 #include "../../fuzz/rigctl_protocol_harness.h"
+#include "../../fuzz/web_messages_harness.h"
 
 namespace tess::test {
 namespace {
@@ -32,6 +33,7 @@ const Target kTargets[] = {
     {"cmdline_settings", fuzz::CheckCmdlineSettings},
     {"hostile_receiver", fuzz::CheckHostileReceiver},
     {"rigctl_protocol", fuzz::CheckRigctlProtocol},
+    {"web_messages", fuzz::CheckWebMessages},
 };
 
 std::string ReadBytes(const std::filesystem::path& path) {

@@ -172,7 +172,13 @@ export async function run(body, { args = [] } = {}) {
     console.error('tessctld stderr:', panel.stderr());
   } finally {
     await context.close().catch(() => {});
-    await panel.stop();
+    // A clean end: the receiver closed on the signal, exit 0 (under the
+    // sanitizers also: no leak, no error).
+    const code = await panel.stop();
+    if (code !== 0) {
+      failed = true;
+      console.error(`tessctld ended with ${code}:`, panel.stderr());
+    }
   }
   if (failed) process.exit(1);
   console.log('ok');
