@@ -537,9 +537,4 @@ void Panel::Stop() {
   impl_->clients.clear();
 }
 
-void Panel::ReceiverClosed() {
-  impl_->Broadcast(StateMessage(ReceiverState{}));
-  impl_->Broadcast(StatusMessage(false, "receiver closed"));
-}
-
 }  // namespace tess::web

@@ -59,10 +59,6 @@ class Panel {
   // caller's).
   void Stop();
 
-  // Tells the pages the receiver is gone (the server closes it), e.g. just
-  // before the program ends on a signal.
-  void ReceiverClosed();
-
   struct Impl;
 
  private:

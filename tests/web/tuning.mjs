@@ -39,7 +39,13 @@ await run(async ({ panel, context, seen }) => {
   await waitForTuned(panel.log, 7039000, { since });
   await waitFor('7.039 MHz shown', async () => (await shownHz(page)) === 7039000);
 
-  // Refused by the receiver: above and below the model's range.
+  // Refused by the receiver: above and below the model's range. The display
+  // never shows the value asked for, only the receiver's.
+  await page.evaluate(() => {
+    window.shownValues = [];
+    new MutationObserver(() => window.shownValues.push(Number(document.getElementById('freq-display').getAttribute('aria-valuenow'))))
+      .observe(document.getElementById('freq-display'), { attributes: true, attributeFilter: ['aria-valuenow'] });
+  });
   for (const text of ['2 GHz', '100k']) {
     since = logLines(panel.log).length;
     await tuneByTyping(page, text);
@@ -47,6 +53,7 @@ await run(async ({ panel, context, seen }) => {
     await waitFor('display back on 7.039 MHz', async () => (await shownHz(page)) === 7039000);
     assert.ok(!logLines(panel.log).slice(since).some((l) => /# tuned (2000000000|100000)\b/.test(l)));
   }
+  assert.deepEqual((await page.evaluate(() => window.shownValues)).filter((hz) => hz !== 7039000), []);
   // A good value clears the message.
   await tuneByTyping(page, '7.04M');
   await waitFor('message cleared', async () => (await page.textContent('#message')) === '');

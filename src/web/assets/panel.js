@@ -176,7 +176,7 @@
       return;
     }
     state = s;
-    renderFrequency(pendingHz ?? s.hz);
+    renderFrequency(s.hz);
     for (const b of ui.modes.children) b.setAttribute('aria-checked', String(b.dataset.mode === s.mode));
     if (document.activeElement !== ui.volume) ui.volume.value = s.volume;
     ui.volumeValue.textContent = s.volume;
@@ -277,9 +277,11 @@
     tune(target);
   }
 
+  // The display waits for the receiver: it shows the request only once the
+  // reply or a state message says the receiver is there. Steps taken before
+  // the reply comes count from the frequency asked for.
   function tune(hz) {
     pendingHz = hz;
-    renderFrequency(hz);
     if (send({ op: 'tune', hz }) === null) pendingHz = null;
   }
 
