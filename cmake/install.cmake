@@ -89,6 +89,9 @@ set(CPACK_DEBIAN_PACKAGE_SUGGESTS "python3")
 # tessctl-scan's pictures: PLplot loads its cairo drivers (PNG, SVG) at run
 # time, so dpkg-shlibdeps cannot see them.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "plplot-driver-cairo")
+# tessctld's web panel adds nothing at run time: Boost.Beast, Asio and
+# nlohmann-json (build dependencies, see scripts/deps) are header-only, and
+# the page is built into the program.
 include(CPack)
 
 # tessctld's manual page, compressed like the other.
