@@ -1,7 +1,7 @@
 // The band scope sweeps around the listening frequency, lists the stations
 // it finds with their levels, and a click on a peak tunes the receiver to
 // it; the sweep leaves the receiver on its listening frequency.
-import { run, openPanel, assert, waitFor, waitForTuned, logLines, shownHz, tuneByTyping } from './lib/harness.mjs';
+import { run, openPanel, assert, waitFor, waitForTuned, logLines, shownHz, tuneByTyping, rigctl } from './lib/harness.mjs';
 
 await run(async ({ panel, context }) => {
   const page = await openPanel(context, panel);
@@ -40,6 +40,13 @@ await run(async ({ panel, context }) => {
   for (let i = 0; i < 10; ++i) {
     assert.ok(Math.abs(Number(await page.textContent('#meter-value')) - 90) <= 1);
     await page.waitForTimeout(60);
+  }
+
+  // A rig-control client asking meanwhile always finds it there too, and
+  // the meter it reads is that station's.
+  for (let i = 0; i < 40; ++i) {
+    assert.equal(await rigctl(panel.rigPort, 'f'), '101500000');
+    assert.ok(Math.abs(Number(await rigctl(panel.rigPort, 'l RAWSTR')) - 90) <= 1);
   }
 
   // Click a little beside the 104.9 MHz peak: it tunes to the peak.
