@@ -16,7 +16,8 @@
     bfoRow: $('bfo-row'), bfo: $('bfo'), bfoValue: $('bfo-value'),
     ifRow: $('ifshift-row'), ifshift: $('ifshift'), ifValue: $('ifshift-value'),
     meterValue: $('meter-value'), meterPeak: $('meter-peak'), meterRate: $('meter-rate'), meter: $('meter-canvas'),
-    spectrum: $('spectrum'), waterfall: $('waterfall'), scopeInfo: $('scope-info'), stations: $('stations'),
+    spectrum: $('spectrum'), waterfall: $('waterfall'), scopeInfo: $('scope-info'), scopeHover: $('scope-hover'),
+    stations: $('stations'),
     scopeForm: $('scope-form'), scopeSpan: $('scope-span'), scopeStep: $('scope-step'),
     scopeAuto: $('scope-auto'), scopeRun: $('scope-run'),
   };
@@ -646,6 +647,22 @@
       const hz = peakAt(event.clientX - rect.left, rect.width);
       if (hz !== null) tune(hz);
     });
+  }
+  // Under the pointer: the step's frequency and level, and what a click tunes to.
+  for (const canvas of [ui.spectrum, ui.waterfall]) {
+    canvas.addEventListener('mousemove', (event) => {
+      const n = scope.levels.length;
+      if (n < 2) return;
+      const rect = canvas.getBoundingClientRect();
+      const x = event.clientX - rect.left;
+      const i = Math.round((scopeHz(x, rect.width) - scope.start) / scope.step);
+      if (i < 0 || i >= n) { ui.scopeHover.textContent = ''; return; }
+      const level = scope.levels[i];
+      const target = peakAt(x, rect.width);
+      ui.scopeHover.textContent = `· ${formatHz(scope.start + i * scope.step)}: ${level ?? 'refused'}`
+        + (target !== null ? ` · click tunes ${formatHz(target)}` : '');
+    });
+    canvas.addEventListener('mouseleave', () => { ui.scopeHover.textContent = ''; });
   }
   ui.spectrum.addEventListener('keydown', (event) => {
     if (!state || !scope.step) return;
