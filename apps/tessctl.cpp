@@ -12,6 +12,8 @@
 
 #include "front/front.h"
 #include "host/host_pc.h"
+#include "platform/cleanup.h"
+#include "platform/files.h"
 #include "platform/console.h"
 
 namespace {
@@ -22,6 +24,8 @@ void Complain(const std::string& text) { std::fprintf(stderr, "tessctl: %s\n", t
 
 int main(int argc, char** argv) {
   using namespace tess;
+  files::KeepStandardDescriptorsOpen();
+  cleanup::InstallSignalHandlers();
   host::HostPcConfig config;
   config.comDevices = host::PresentComDevices();
   config.log = Complain;

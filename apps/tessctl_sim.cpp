@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "front/front.h"
+#include "platform/cleanup.h"
 #include "platform/console.h"
+#include "platform/files.h"
 #include "sim/rig.h"
 #include "sim/rig_host.h"
 
@@ -17,7 +19,18 @@ namespace {
 volatile std::sig_atomic_t g_stopServing = 0;
 void StopServing(int) { g_stopServing = 1; }
 
-void Complain(const std::string& text) { std::fprintf(stderr, "tessctl-sim: %s\n", text.c_str()); }
+// One line per line of `text`, control bytes shown escaped: an option's
+// value comes back in the message as the user typed it.
+void Complain(const std::string& text) {
+  size_t start = 0;
+  while (start <= text.size()) {
+    const size_t end = text.find('\n', start);
+    const std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    std::fprintf(stderr, "tessctl-sim: %s\n", tess::files::Printable(line).c_str());
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+}
 
 // --serve-pty: only the external unit, on a pty of its own, until a time
 // bound is reached or a signal ends it.
@@ -47,6 +60,7 @@ int ServeUnit(const tess::sim::SimOptions& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  tess::files::KeepStandardDescriptorsOpen();
   tess::sim::SimOptions options;
   std::string error;
   int first = tess::sim::ParseSimOptions(argc, argv, &options, &error);
@@ -55,14 +69,15 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (first < 0) {
-    std::fprintf(stderr, "tessctl-sim: %s\n", error.c_str());
+    Complain(error);
     return 255;
   }
   if (!options.servePty.empty()) return ServeUnit(options);
+  tess::cleanup::InstallSignalHandlers();
   tess::sim::PrepareHostTtys(&options);
   tess::sim::Rig rig(options);
   if (!rig.error().empty()) {
-    std::fprintf(stderr, "tessctl-sim: %s\n", rig.error().c_str());
+    Complain(rig.error());
     return 255;
   }
   if (!tess::sim::ConnectHostTtys(rig, Complain, &error)) {
@@ -74,6 +89,6 @@ int main(int argc, char** argv) {
   for (int i = first; i < argc; ++i) args.push_back(argv[i]);
   int16_t status = rig.RunProgram(args);
   tess::console::Flush();
-  if (!rig.error().empty()) std::fprintf(stderr, "tessctl-sim: %s\n", rig.error().c_str());
+  if (!rig.error().empty()) Complain(rig.error());
   return tess::ExitCodeOf(status);
 }

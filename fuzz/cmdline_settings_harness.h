@@ -55,7 +55,6 @@ inline sim::SimOptions CmdlineRigOptions(FuzzInput& in, const std::string& progr
 
 inline std::string CheckCmdlineSettings(const uint8_t* data, size_t size) {
   static ScratchDir dir;
-  OverrideHomeDirectory(dir.path().c_str());
   FuzzInput in(data, size);
   sim::SimOptions options = CmdlineRigOptions(in, dir.ProgramPath());
   const uint8_t flags = in.Byte();
@@ -74,7 +73,6 @@ inline std::string CheckCmdlineSettings(const uint8_t* data, size_t size) {
     rig.log().KeepInMemory(false);
     outcome = RunMain(rig.machine(), SplitArguments(dir.ProgramPath(), switches), kCmdlineRunBoundNs);
   }
-  OverrideHomeDirectory(nullptr);
   return CheckOutcome(outcome, kCmdlineRunBoundNs, settings, dir.SettingsPath());
 }
 

@@ -310,7 +310,6 @@ struct HostileResult {
 
 inline HostileResult RunHostile(const uint8_t* data, size_t size) {
   static ScratchDir dir;
-  OverrideHomeDirectory(dir.path().c_str());
   FuzzInput in(data, size);
   const HostileSetup setup = DrawHostileSetup(in);
   std::optional<std::string> settings;
@@ -340,7 +339,6 @@ inline HostileResult RunHostile(const uint8_t* data, size_t size) {
     result.outcome = RunMain(rig.machine(), args, kHostileRunBoundNs);
     if (card) rig.machine().Detach(card.get());
   }
-  OverrideHomeDirectory(nullptr);
   result.failure = CheckOutcome(result.outcome, kHostileRunBoundNs, settings, dir.SettingsPath());
   return result;
 }

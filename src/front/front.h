@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
+
 namespace tess {
 
 namespace platform {
@@ -100,21 +102,29 @@ void PrintUsage();
 // a longer switch is rejected as unrecognised.
 inline constexpr size_t kMaxSwitchText = 79;
 
-void LoadSettingsFile(const char* programPath);
-void SaveSettingsFile(const char* programPath);
+// The settings file. Where it lives, for a program path and a platform's
+// SettingsPlace:
+// - beside the program (the directory of the program file, cut at its last
+//   '/' or '\') where the platform says so, where the program runs from its
+//   build tree (CMakeCache.txt beside it), or where a settings file is there
+//   already and this user may write it or its directory (a portable copy, as
+//   on DOS);
+// - otherwise $XDG_CONFIG_HOME/tessctl/ (an absolute XDG_CONFIG_HOME; else
+//   ~/.config, the real user's home from the password database). A
+//   set-user-id start reads and writes there with the real user's rights.
+// Reading follows a link at the file's name only to a regular file of the
+// user running the program, and reads at most kSettingsReadLimit bytes (the
+// rest is as if the file ended there). Writing never follows a link at the
+// name: a link, anything but a regular file, or another user's file is left
+// alone with one line on standard error, and so is any save that fails.
+inline constexpr size_t kSettingsReadLimit = size_t{16} << 20;
+void LoadSettingsFile(const char* programPath, const platform::SettingsPlace& place = platform::SettingsPlace());
+void SaveSettingsFile(const char* programPath, const platform::SettingsPlace& place = platform::SettingsPlace());
 int32_t ParseRangedValue(const char* text, int32_t lowest, int32_t highest, int32_t fallback);
 
-// The settings file's path for a program path: the directory of the program
-// file (cut at its last '/' or '\') followed by "tessctl.ini". When that
-// directory cannot be written and no writable settings file is there (an
-// installed program), the per-user file ~/.config/tessctl/tessctl.ini is used
-// instead, for reading and writing alike.
-std::string SettingsFilePath(const char* programPath);
-
-// Where the per-user settings file lives: the home directory from the
-// password database. Tests point it elsewhere; nullptr restores the
-// password database.
-void OverrideHomeDirectory(const char* path);
+// The settings file's path by the rule above ("" when there is no place:
+// no home directory).
+std::string SettingsFilePath(const char* programPath, const platform::SettingsPlace& place = platform::SettingsPlace());
 
 // Lower case as the DOS run-time has it: only the letters A to Z change, so
 // a byte above 0x7F never turns into a letter the switches know.

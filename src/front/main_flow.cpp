@@ -85,7 +85,8 @@ int16_t TessctlMain(int argc, char** argv) {
   CommandSettings& s = g_commandSettings;
   const std::string programPath = platform::Current().ProgramPath(argc > 0 ? argv[0] : nullptr);
 
-  LoadSettingsFile(programPath.c_str());
+  const platform::SettingsPlace settingsPlace = platform::Current().Settings();
+  LoadSettingsFile(programPath.c_str(), settingsPlace);
   // What the settings file (or the defaults) said: a refused value from the
   // command line is not remembered, these stay.
   const CommandSettings remembered = s;
@@ -157,7 +158,7 @@ int16_t TessctlMain(int argc, char** argv) {
     console::ErrorLine("the receiver at port %x did not answer the signal-strength query", ioBase);
     failRun = true;
   }
-  SaveSettingsFile(programPath.c_str());
+  SaveSettingsFile(programPath.c_str(), settingsPlace);
   CloseReceiver(handle);
   return failRun ? static_cast<int16_t>(-1) : result;
 }

@@ -1,25 +1,25 @@
 // The settings file tessctl.ini: the receiver settings of the last successful
 // run, one "[Main]" section of key=value lines, read before the switches and
-// rewritten after the settings were applied. Both directions are silent: a
-// file that cannot be read or written leaves the program as it was.
+// rewritten after the settings were applied. A file that cannot be read
+// leaves the program as it was; one that cannot be written is said in one
+// line on standard error, and the run goes on.
 //
 // The file may come from DOS, so the reader takes LF, CR LF and a lone CR as
 // line ends and stops at a ^Z end-of-file mark. The writer replaces the file
-// atomically (temporary file, fsync, rename) so that a crash or a full disk
-// leaves the old settings, never half a file.
-#include <fcntl.h>
-#include <pwd.h>
+// atomically (platform/files.h) so that a crash or a full disk leaves the old
+// settings, never half a file.
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <optional>
 #include <string>
+#include <optional>
+#include <string_view>
 
 #include "front/front.h"
+#include "platform/console.h"
+#include "platform/files.h"
 
 namespace tess {
 namespace {
@@ -57,8 +57,6 @@ constexpr SettingRow kRows[] = {
     {"IfGain", "IFGain", nullptr, &CommandSettings::ifGain, 0, 100, 100},
 };
 
-std::optional<std::string> g_homeOverride;
-
 bool EqualsIgnoringCase(const std::string& a, const char* b) {
   const size_t n = std::strlen(b);
   if (a.size() != n) return false;
@@ -76,38 +74,53 @@ std::string ProgramDirectory(const char* programPath) {
   return cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
 }
 
-std::string HomeDirectory() {
-  if (g_homeOverride) return *g_homeOverride;
-  // Deliberately not $HOME: the environment is no configuration source of
-  // this program, and the password database names the user's own home.
-  const passwd* pw = getpwuid(getuid());
-  return pw != nullptr && pw->pw_dir != nullptr ? pw->pw_dir : "";
+bool InBuildTree(const std::string& directory) {
+  struct stat st {};
+  const std::string cache = (directory.empty() ? std::string() : directory) + "CMakeCache.txt";
+  return stat(cache.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 struct SettingsLocation {
-  std::string path;
-  bool perUser;
+  std::string path;      // "" when there is no place for it
+  bool perUser = false;  // under the user's configuration directory
+  std::string problem;   // why there is no place
 };
 
-SettingsLocation LocateSettingsFile(const char* programPath) {
+SettingsLocation LocateSettingsFile(const char* programPath, const platform::SettingsPlace& place) {
   const std::string directory = ProgramDirectory(programPath);
-  const std::string beside = directory + kFileName;
+  const std::string beside = directory + place.fileName;
+  if (place.besideProgram || InBuildTree(directory)) return {beside, false, {}};
+  // A settings file already beside the program that this user can keep up
+  // to date is a portable copy. One the user cannot write (shipped with an
+  // installed program) is not theirs to use.
+  struct stat st {};
   const std::string probe = directory.empty() ? std::string(".") : directory;
-  if (access(probe.c_str(), W_OK | X_OK) == 0 || access(beside.c_str(), W_OK) == 0) {
-    return {beside, false};
+  if (lstat(beside.c_str(), &st) == 0 &&
+      (access(beside.c_str(), W_OK) == 0 || access(probe.c_str(), W_OK | X_OK) == 0)) {
+    return {beside, false, {}};
   }
-  // An installed program: its directory belongs to someone else, so each
-  // user keeps their own settings.
-  const std::string home = HomeDirectory();
-  if (home.empty()) return {beside, false};
-  return {home + "/.config/tessctl/" + kFileName, true};
+  files::FileSystem& fs = files::Current();
+  const char* xdg = fs.Environment("XDG_CONFIG_HOME");
+  std::string base;
+  if (xdg != nullptr && xdg[0] == '/') {
+    base = xdg;
+  } else {
+    // Deliberately not $HOME: the password database names the real user's
+    // own home, whatever the environment of a set-user-id start says.
+    std::string home;
+    if (!fs.UserHome(getuid(), &home)) {
+      return {{}, true, "user " + std::to_string(getuid()) + " has no home directory"};
+    }
+    base = home + "/.config";
+  }
+  return {base + "/tessctl/" + place.fileName, true, {}};
 }
 
 // Reads a text file the way the DOS run-time's text mode hands it over: every
 // line end (LF, CR LF or a lone CR) becomes '\n', and ^Z ends the file.
 class DosTextReader {
  public:
-  explicit DosTextReader(std::FILE* file) : file_(file) {}
+  explicit DosTextReader(std::string_view text) : text_(text) {}
 
   // The next piece of a line: up to kPieceLength characters, ending after a
   // '\n' if one comes first. False at the end of the file.
@@ -124,21 +137,21 @@ class DosTextReader {
 
  private:
   int Get() {
-    if (ended_) return EOF;
-    int c = std::getc(file_);
-    if (c == EOF || c == kDosEndOfFile) {
+    if (ended_ || at_ == text_.size()) return EOF;
+    const int c = static_cast<unsigned char>(text_[at_++]);
+    if (c == kDosEndOfFile) {
       ended_ = true;
       return EOF;
     }
     if (c == '\r') {
-      const int next = std::getc(file_);
-      if (next != '\n' && next != EOF) std::ungetc(next, file_);
+      if (at_ < text_.size() && text_[at_] == '\n') ++at_;
       return '\n';
     }
     return c;
   }
 
-  std::FILE* file_;
+  std::string_view text_;
+  size_t at_ = 0;
   bool ended_ = false;
 };
 
@@ -175,138 +188,31 @@ std::string SettingsText() {
   return text;
 }
 
-bool WriteAll(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-// Follows symbolic links to the file they finally name, so that replacing
-// the settings file replaces the link's target and keeps the link. A
-// dangling link names the file to create. Empty after a loop of links.
-std::string ResolveLinks(std::string path) {
-  for (int depth = 0; depth < 40; ++depth) {
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
-    char target[4096];
-    const ssize_t n = readlink(path.c_str(), target, sizeof target - 1);
-    if (n <= 0) return std::string();
-    target[n] = '\0';
-    if (target[0] == '/') {
-      path = target;
-    } else {
-      const size_t slash = path.find_last_of('/');
-      path = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + target;
-    }
-  }
-  return std::string();
-}
-
-void SyncDirectoryOf(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-  const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  fsync(fd);
-  close(fd);
-}
-
-// A directory we may not create files in, but a file we may write: rewrite
-// it where it is. Not crash-safe, but the settings still get remembered. The
-// old text is read first and the new one written over it before the file is
-// cut to length, so that a write that fails part-way (a full disk) can put
-// the old text back instead of leaving half a file.
-bool RewriteInPlace(const std::string& path, const std::string& text) {
-  int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
-  bool haveOld = fd >= 0;
-  if (fd < 0) fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  std::string old;
-  char buf[4096];
-  while (haveOld) {
-    const ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) haveOld = false;
-    if (n <= 0) break;
-    old.append(buf, static_cast<size_t>(n));
-  }
-  const auto writeFromStart = [fd](const std::string& t) {
-    return lseek(fd, 0, SEEK_SET) == 0 && WriteAll(fd, t) && ftruncate(fd, static_cast<off_t>(t.size())) == 0 &&
-           fsync(fd) == 0;
-  };
-  const bool ok = writeFromStart(text);
-  if (!ok && haveOld) writeFromStart(old);
-  return close(fd) == 0 && ok;
-}
-
-// Replaces the file at `path` with `text`: a temporary file beside it gets
-// the old file's mode, the text and an fsync, then is renamed over the old
-// name. On any failure the temporary file is removed and the old file stays.
-bool ReplaceFile(const std::string& path, const std::string& text) {
-  const std::string target = ResolveLinks(path);
-  if (target.empty()) return false;
-
-  struct stat old;
-  const bool exists = stat(target.c_str(), &old) == 0;
-  mode_t mode = 0;
-  if (exists) {
-    mode = old.st_mode & 07777;
-  } else {
-    const mode_t mask = umask(0);
-    umask(mask);
-    mode = 0644 & ~mask;
-  }
-
-  std::string temp = target + ".XXXXXX";
-  const int fd = mkstemp(temp.data());
-  if (fd < 0) return exists && RewriteInPlace(target, text);
-
-  bool ok = fchmod(fd, mode) == 0;
-  if (ok && exists && (old.st_uid != geteuid() || old.st_gid != getegid())) {
-    // Keep the owner where we may (a privileged run rewriting a user's
-    // file). An unprivileged run cannot; the settings are still worth
-    // keeping, so a refusal here is no failure.
-    const int kept = fchown(fd, old.st_uid, old.st_gid);
-    static_cast<void>(kept);
-  }
-  ok = ok && WriteAll(fd, text) && fsync(fd) == 0;
-  ok = close(fd) == 0 && ok;
-  ok = ok && rename(temp.c_str(), target.c_str()) == 0;
-  if (!ok) {
-    unlink(temp.c_str());
-    return false;
-  }
-  SyncDirectoryOf(target);
-  return true;
-}
-
 }  // namespace
 
-void OverrideHomeDirectory(const char* path) {
-  if (path == nullptr) {
-    g_homeOverride.reset();
-  } else {
-    g_homeOverride = path;
-  }
+std::string SettingsFilePath(const char* programPath, const platform::SettingsPlace& place) {
+  return LocateSettingsFile(programPath, place).path;
 }
-
-std::string SettingsFilePath(const char* programPath) { return LocateSettingsFile(programPath).path; }
 
 int32_t ParseRangedValue(const char* text, int32_t lowest, int32_t highest, int32_t fallback) {
   const int32_t value = AtoLong32(text);
   return value >= lowest && value <= highest ? value : fallback;
 }
 
-void LoadSettingsFile(const char* programPath) {
-  const std::string path = SettingsFilePath(programPath);
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return;
-  DosTextReader reader(file);
+void LoadSettingsFile(const char* programPath, const platform::SettingsPlace& place) {
+  const SettingsLocation where = LocateSettingsFile(programPath, place);
+  if (where.path.empty()) return;
+  std::string text;
+  {
+    std::optional<files::RealUserRights> rights;
+    if (where.perUser) rights.emplace();
+    if (rights && !rights->ok()) return;
+    // Anything that is not a plain file of this user's is not read: a FIFO
+    // would hold the run, a device would never end. What the save makes of
+    // it is said there.
+    if (!files::ReadFile(where.path, kSettingsReadLimit, files::Links::kFollowToOwned, &text).ok()) return;
+  }
+  DosTextReader reader(text);
   bool inSection = false;
   std::string piece;
   while (reader.NextPiece(&piece)) {
@@ -318,18 +224,33 @@ void LoadSettingsFile(const char* programPath) {
     if (piece.empty()) continue;
     ApplyLine(piece, &inSection);
   }
-  std::fclose(file);
 }
 
-void SaveSettingsFile(const char* programPath) {
-  const SettingsLocation where = LocateSettingsFile(programPath);
-  if (where.perUser) {
-    // ~/.config and ~/.config/tessctl, private to the user when we make them.
-    const std::string dir = where.path.substr(0, where.path.find_last_of('/'));
-    mkdir(dir.substr(0, dir.find_last_of('/')).c_str(), 0700);
-    mkdir(dir.c_str(), 0700);
+void SaveSettingsFile(const char* programPath, const platform::SettingsPlace& place) {
+  const SettingsLocation where = LocateSettingsFile(programPath, place);
+  if (where.path.empty()) {
+    console::ErrorLine("the settings are not saved: %s", where.problem.c_str());
+    return;
   }
-  ReplaceFile(where.path, SettingsText());
+  files::Result r;
+  {
+    // In the user's own configuration directory a set-user-id start writes
+    // with the user's rights, never root's.
+    std::optional<files::RealUserRights> rights;
+    if (where.perUser) rights.emplace();
+    if (rights && !rights->ok()) {
+      r = {files::Outcome::kFailed, "cannot be written with the user's own rights"};
+    } else if (where.perUser && !files::MakePrivateDirectories(files::DirectoryOf(where.path))) {
+      r = {files::Outcome::kFailed, "cannot be made: the directory " + files::DirectoryOf(where.path) + " is missing"};
+    } else {
+      files::WriteOptions options;
+      options.inPlaceWhenLocked = true;
+      r = files::ReplaceFile(where.path, SettingsText(), options);
+    }
+  }
+  if (!r.ok()) {
+    console::ErrorLine("%s %s; the settings are not saved", files::Printable(where.path).c_str(), r.why.c_str());
+  }
 }
 
 }  // namespace tess

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "pc/machine.h"
+#include "platform/cleanup.h"
 #include "pc/uart8250.h"
 
 namespace tess::host {
@@ -63,6 +64,8 @@ bool TtyBackend::EnsureOpen() {
   fd_ = fd;
   saved_ = old;
   haveSaved_ = true;
+  // A stop signal puts the device's settings back too.
+  terminalSlot_ = cleanup::NoteTerminal(fd_, saved_);
   ApplyLine();
   if (lineRefused_) {
     // A device that cannot run raw at the rate asked for is of no use; put
@@ -92,6 +95,8 @@ void TtyBackend::Close() {
     }
     if (haveSaved_) RetryTcSetAttr(fd_, saved_);
   }
+  cleanup::ForgetTerminal(terminalSlot_);
+  terminalSlot_ = -1;
   close(fd_);
   fd_ = -1;
   tx_.clear();

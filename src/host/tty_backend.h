@@ -113,6 +113,7 @@ class TtyBackend : public pc::SerialBackend {
   bool hungUp_ = false;
   termios saved_{};
   bool haveSaved_ = false;
+  int terminalSlot_ = -1;
 
   // What the UART last asked for, and what the device was given.
   uint16_t divisor_ = 12;

@@ -47,6 +47,7 @@ struct MachineConfig {
   bool fastForward = true;         // skip idle polling (virtual clock only)
   std::array<uint16_t, 4> comBases = {0x3F8, 0x2F8, 0, 0};  // BIOS COM table
   std::string programPath;         // empty: derive from argv[0]
+  platform::SettingsPlace settings;  // where the program's settings file goes
 };
 
 class Machine : public platform::Platform {
@@ -125,6 +126,7 @@ class Machine : public platform::Platform {
   void SetVector(uint8_t vector, platform::InterruptHandler handler) override;
   int32_t RuntimeClock() override;
   std::string ProgramPath(const char* argv0) override;
+  platform::SettingsPlace Settings() override { return config_.settings; }
 
   // The BIOS tick count the BIOS data area holds at time t.
   uint32_t BiosTicksAt(uint64_t t) const;

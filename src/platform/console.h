@@ -39,7 +39,9 @@ __attribute__((format(printf, 1, 2)))
 void Printf(const char* format, ...);
 void VPrintf(const char* format, va_list args);
 
-// Flush stdout when it is the sink (before the process exits).
+// Flush stdout when it is the sink (before the process exits). Output to
+// stdout is held in a buffer that a stop signal still writes out (see
+// cleanup.h); on a terminal every line goes out as it ends.
 void Flush();
 
 // Standard error: one line per thing that went wrong in a run (a setting the

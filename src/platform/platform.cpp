@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/cleanup.h"
 #include "platform/console.h"
 
 namespace tess::platform {
@@ -47,16 +48,31 @@ std::string SelfExecutablePath() {
 namespace tess::console {
 namespace {
 Sink* g_sink = nullptr;
+
+cleanup::OutputBuffer& StandardOutput() {
+  static cleanup::OutputBuffer out(STDOUT_FILENO);
+  return out;
+}
+
+bool StandardOutputIsTerminal() {
+  static const bool terminal = isatty(STDOUT_FILENO) == 1;
+  return terminal;
+}
+
+void Emit(const char* data, size_t size) {
+  if (g_sink != nullptr) {
+    g_sink->Write(data, size);
+    return;
+  }
+  StandardOutput().Append(data, size);
+  if (StandardOutputIsTerminal() && std::memchr(data, '\n', size) != nullptr) StandardOutput().Flush();
+}
 }  // namespace
 
 void SetSink(Sink* sink) { g_sink = sink; }
 Sink* CurrentSink() { return g_sink; }
 
 void VPrintf(const char* format, va_list args) {
-  if (g_sink == nullptr) {
-    std::vfprintf(stdout, format, args);
-    return;
-  }
   char small[512];
   va_list copy;
   va_copy(copy, args);
@@ -64,12 +80,12 @@ void VPrintf(const char* format, va_list args) {
   va_end(copy);
   if (n < 0) return;
   if (static_cast<size_t>(n) < sizeof small) {
-    g_sink->Write(small, static_cast<size_t>(n));
+    Emit(small, static_cast<size_t>(n));
     return;
   }
   std::vector<char> big(static_cast<size_t>(n) + 1);
   std::vsnprintf(big.data(), big.size(), format, args);
-  g_sink->Write(big.data(), static_cast<size_t>(n));
+  Emit(big.data(), static_cast<size_t>(n));
 }
 
 void Printf(const char* format, ...) {
@@ -80,7 +96,7 @@ void Printf(const char* format, ...) {
 }
 
 void Flush() {
-  if (g_sink == nullptr) std::fflush(stdout);
+  if (g_sink == nullptr) StandardOutput().Flush();
 }
 
 namespace {

@@ -18,6 +18,16 @@ namespace tess::platform {
 // platform runs it with interrupts disabled.
 using InterruptHandler = void (*)();
 
+// Where the program keeps its settings file. The real program's file is
+// tessctl.ini by the front end's own rule; the simulator keeps a file of its
+// own so that playing with a virtual receiver never changes the real one's
+// next start.
+struct SettingsPlace {
+  const char* fileName = "tessctl.ini";
+  // Beside the program path whatever is there (the simulator's --program).
+  bool besideProgram = false;
+};
+
 class Platform {
  public:
   virtual ~Platform() = default;
@@ -49,6 +59,9 @@ class Platform {
 
   // The full path of the program file, as DOS hands it over in argv[0].
   virtual std::string ProgramPath(const char* argv0) = 0;
+
+  // Where the settings file goes on this platform.
+  virtual SettingsPlace Settings() { return SettingsPlace(); }
 };
 
 // The current platform. Set() takes no ownership; the caller keeps the

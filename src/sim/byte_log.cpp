@@ -1,25 +1,53 @@
 #include "sim/byte_log.h"
 
+#include <cerrno>
 #include <cinttypes>
+#include <cstdio>
+#include <cstring>
 
 #include "pc/machine.h"
 
 namespace tess::sim {
 
 ByteLog::~ByteLog() {
-  if (file_ != nullptr) std::fclose(file_);
+  std::string ignored;
+  CloseFile(&ignored);
 }
 
-bool ByteLog::OpenFile(const std::string& path) {
-  file_ = std::fopen(path.c_str(), "w");
-  return file_ != nullptr;
+bool ByteLog::OpenFile(const std::string& path, std::string* error) {
+  path_ = path;
+  // The file takes its name at once, so that it holds every line written
+  // so far however the run ends; there is no old log worth keeping.
+  files::Result r = file_.Open(path);
+  if (r.ok()) r = file_.Commit(false);
+  if (!r.ok()) {
+    *error = "log file " + files::Printable(path) + " " + r.why;
+    return false;
+  }
+  out_ = std::make_unique<cleanup::OutputBuffer>(file_.fd());
+  return true;
+}
+
+bool ByteLog::CloseFile(std::string* error) {
+  if (out_ == nullptr) return true;
+  out_->Flush();
+  const bool failed = out_->Failed();
+  const int firstError = out_->FirstError();
+  out_.reset();
+  const bool closed = file_.Close();
+  if (failed || !closed) {
+    *error = "log file " + files::Printable(path_) + " cannot be written: " +
+             std::strerror(failed ? firstError : errno);
+    return false;
+  }
+  return true;
 }
 
 void ByteLog::Emit(const std::string& line) {
   if (keep_) lines_.push_back(line);
-  if (file_ != nullptr) {
-    std::fputs(line.c_str(), file_);
-    std::fputc('\n', file_);
+  if (out_ != nullptr) {
+    out_->Append(line.data(), line.size());
+    out_->Append("\n", 1);
   }
 }
 

@@ -6,9 +6,12 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "platform/cleanup.h"
+#include "platform/files.h"
 
 namespace tess::pc {
 class Machine;
@@ -20,8 +23,14 @@ class ByteLog {
  public:
   explicit ByteLog(const tess::pc::Machine* machine) : machine_(machine) {}
   ~ByteLog();
-  // Write lines to a file as they come (nullptr: keep them in memory only).
-  bool OpenFile(const std::string& path);
+  // Write lines to a file as they come, besides keeping them in memory. The
+  // file is made by the rules of platform/files.h (a link, a device or
+  // another user's file at `path` is refused, with *error saying so); what
+  // is buffered still reaches it when a signal stops the process.
+  bool OpenFile(const std::string& path, std::string* error);
+  // Writes out what is buffered and closes the file; false with *error
+  // when any write to it failed (a full disk).
+  bool CloseFile(std::string* error);
   void KeepInMemory(bool keep) { keep_ = keep; }
 
   void ToController(uint8_t byte);    // "T > XX"
@@ -36,7 +45,9 @@ class ByteLog {
  private:
   void Emit(const std::string& line);
   const tess::pc::Machine* machine_;
-  FILE* file_ = nullptr;
+  std::string path_;
+  files::NewFile file_;
+  std::unique_ptr<cleanup::OutputBuffer> out_;
   bool keep_ = true;
   std::vector<std::string> lines_;
   uint64_t toController_ = 0;

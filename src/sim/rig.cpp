@@ -34,11 +34,17 @@ Rig::Rig(const SimOptions& options) : options_(options) {
   pc::MachineConfig mc;
   mc.startTicks = options.ticks;
   mc.programPath = options.programPath;
+  // The simulator's settings are its own: beside --program when that is
+  // given (a scratch directory of a test), else a file by another name than
+  // the real program's, found by the same rule.
+  mc.settings.besideProgram = !options.programPath.empty();
+  mc.settings.fileName = options.programPath.empty() ? "tessctl-sim.ini" : "tessctl.ini";
   mc.realTime = options.realtime;
   machine_ = std::make_unique<pc::Machine>(mc);
   log_ = std::make_unique<ByteLog>(machine_.get());
-  if (!options.logFile.empty() && !log_->OpenFile(options.logFile)) {
-    error_ = "cannot create log file " + options.logFile;
+  if (!options.logFile.empty()) {
+    std::string error;
+    if (!log_->OpenFile(options.logFile, &error)) error_ = error;
   }
   if (!options.none) {
     controller_ = std::make_unique<Controller>(*machine_, *log_, ControllerSetupOf(options_));
@@ -108,6 +114,8 @@ int16_t Rig::RunProgram(const std::vector<std::string>& args) {
   // The run's accounting closes a byte log written to a file.
   if (!options_.logFile.empty()) {
     log_->Event(FormatRunStats(MeasureRun(*machine_, *log_, startNs, startIdle, startCalls, endNs)));
+    std::string error;
+    if (!log_->CloseFile(&error)) error_ += (error_.empty() ? "" : "\n") + error;
   }
   return status;
 }

@@ -86,7 +86,7 @@ class Rig {
 
   // Empty while all is well; otherwise what went wrong building the rig (a
   // --state file that cannot be read, a --log file that cannot be created)
-  // or saving the state at the end.
+  // or saving the state and writing the log at the end), one line each.
   const std::string& error() const { return error_; }
 
   // ---- The serial side (rig_serial.cpp) ----

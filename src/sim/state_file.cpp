@@ -1,13 +1,6 @@
 #include "sim/state_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <set>
@@ -15,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/files.h"
 #include "sim/parse_number.h"
 
 namespace tess::sim {
@@ -243,33 +237,21 @@ bool ParseState(const std::string& text, ReceiverState* state, std::string* erro
 }
 
 bool LoadStateFile(const std::string& path, ReceiverState* state, bool* exists, std::string* error) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT) {
-      *exists = false;
-      return true;
-    }
-    *error = "cannot read state file " + path + ": " + std::strerror(errno);
+  std::string text;
+  bool truncated = false;
+  const files::Result r = files::ReadFile(path, kMaxFileBytes, files::Links::kFollow, &text, &truncated);
+  *exists = r.outcome != files::Outcome::kMissing;
+  if (r.outcome == files::Outcome::kMissing) return true;
+  if (!r.ok()) {
+    *error = "state file " + path + " " + r.why;
     return false;
   }
-  *exists = true;
-  if (!S_ISREG(st.st_mode)) {
-    *error = "state file " + path + " is not a regular file";
-    return false;
-  }
-  if (static_cast<uint64_t>(st.st_size) > kMaxFileBytes) {
+  if (truncated) {
     *error = "state file " + path + " is too large";
     return false;
   }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    *error = "cannot read state file " + path;
-    return false;
-  }
-  std::ostringstream text;
-  text << in.rdbuf();
   std::string parseError;
-  if (!ParseState(text.str(), state, &parseError)) {
+  if (!ParseState(text, state, &parseError)) {
     *error = "damaged state file " + path + ": " + parseError;
     return false;
   }
@@ -277,44 +259,10 @@ bool LoadStateFile(const std::string& path, ReceiverState* state, bool* exists, 
 }
 
 bool SaveStateFile(const std::string& path, const ReceiverState& state, std::string* error) {
-  std::string text = FormatState(state);
-  std::string dir = ".";
-  size_t slash = path.rfind('/');
-  if (slash != std::string::npos) dir = slash == 0 ? "/" : path.substr(0, slash);
-  std::string tmpl = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + ".tessctl-state-XXXXXX";
-  std::vector<char> name(tmpl.begin(), tmpl.end());
-  name.push_back('\0');
-  int fd = ::mkstemp(name.data());
-  if (fd < 0) {
-    *error = "cannot write state file " + path + ": " + std::strerror(errno);
+  const files::Result r = files::ReplaceFile(path, FormatState(state));
+  if (!r.ok()) {
+    *error = "state file " + path + " " + r.why + "; the receiver's state is not saved";
     return false;
-  }
-  ::fchmod(fd, 0644);
-  const char* p = text.data();
-  size_t left = text.size();
-  bool ok = true;
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = false;
-      break;
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-  if (ok && ::fsync(fd) != 0) ok = false;
-  if (::close(fd) != 0) ok = false;
-  if (ok && ::rename(name.data(), path.c_str()) != 0) ok = false;
-  if (!ok) {
-    *error = "cannot write state file " + path + ": " + std::strerror(errno);
-    ::unlink(name.data());
-    return false;
-  }
-  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
   }
   return true;
 }

@@ -16,6 +16,7 @@
 
 #include "front/front.h"
 #include "platform/console.h"
+#include "support/fake_user.h"
 
 namespace tess::test {
 
@@ -101,7 +102,9 @@ inline void AsUnprivileged(const std::string& ownedDir, const std::function<std:
       ::testing::ExitedWithCode(0), "");
 }
 
-// The program's globals as a fresh program has them, output collected.
+// The program's globals as a fresh program has them, output and complaints
+// collected, and a home directory of the test's own in place of the
+// user's real one.
 class FrontTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -112,11 +115,12 @@ class FrontTest : public ::testing::Test {
   void TearDown() override {
     console::SetSink(nullptr);
     console::SetErrorSink(nullptr);
-    OverrideHomeDirectory(nullptr);
     ResetCommandSettings();
   }
   console::StringSink out_;
   console::StringSink err_;
+  ScratchDir home_;
+  FakeUser user_{home_.path()};
 };
 
 }  // namespace tess::test

@@ -1,8 +1,8 @@
 // The settings file: where it lives, what the reader takes from it (headers,
 // keys, ranges, DOS line ends, ^Z, long lines, NUL bytes), the exact file the
 // writer produces, and how the file is replaced (atomically, keeping its
-// mode, through symbolic links, in place in a read-only directory, or in the
-// per-user directory of an installed program).
+// mode, never through a link at its name, in place in a read-only
+// directory, or in the configuration directory of an installed program).
 #include <dirent.h>
 #include <pwd.h>
 #include <sys/resource.h>
@@ -10,16 +10,22 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "front/front.h"
 #include "front_fixtures.h"
+#include "support/fake_user.h"
 
 namespace tess::test {
 namespace {
 
 using namespace std::string_literals;
+
+// The simulator's rule: beside the program path, whatever is there.
+constexpr platform::SettingsPlace kBeside{"tessctl.ini", true};
 
 const char kDefaultFile[] =
     "[Main]\nFrequency=10000000\nMode=1\nVolume=5\nAtten=0\nMute=0\nPower=1\nBFO=0\nIFShift=0\nAGC=1\n"
@@ -47,7 +53,7 @@ class SettingsFileTest : public FrontTest {
 
 TEST_F(SettingsFileTest, DefaultsAreWrittenAsElevenLines) {
   const mode_t oldMask = umask(027);
-  SaveSettingsFile(Program().c_str());
+  SaveSettingsFile(Program().c_str(), kBeside);
   umask(oldMask);
   EXPECT_EQ(ReadFile(Ini()), kDefaultFile);
   EXPECT_EQ(ModeOf(Ini()), 0640u);  // 0644 less the umask, not the temporary file's 0600
@@ -58,12 +64,12 @@ TEST_F(SettingsFileTest, WrittenValuesReadBackWithinTheReadersRanges) {
   g_commandSettings = {.port = 0x180, .irq = 5, .frequency = 150000, .mode = 5, .volume = 31, .mute = 1,
                        .atten = 1, .power = 0, .bfo = -3000, .ifShift = 3000, .agc = 0, .ifGain = 0,
                        .showLogo = 0, .quiet = 1};
-  SaveSettingsFile(Program().c_str());
+  SaveSettingsFile(Program().c_str(), kBeside);
   EXPECT_EQ(ReadFile(Ini()),
             "[Main]\nFrequency=150000\nMode=5\nVolume=31\nAtten=1\nMute=1\nPower=0\nBFO=-3000\nIFShift=3000\n"
             "AGC=0\nIFGain=0\n");
   ResetCommandSettings();
-  LoadSettingsFile(Program().c_str());
+  LoadSettingsFile(Program().c_str(), kBeside);
   CommandSettings expected = {.port = 0, .irq = 0, .frequency = 150000, .mode = 5, .volume = 31, .mute = 1,
                               .atten = 1, .power = 0, .bfo = -3000, .ifShift = 3000, .agc = 0, .ifGain = 0,
                               .showLogo = 1, .quiet = 0};
@@ -76,13 +82,13 @@ TEST_F(SettingsFileTest, ValuesOutsideTheReadersRangesAreWrittenButComeBackAsFal
   g_commandSettings.frequency = 2000000000;
   g_commandSettings.mode = 7;
   g_commandSettings.volume = -3;
-  SaveSettingsFile(Program().c_str());
+  SaveSettingsFile(Program().c_str(), kBeside);
   const std::string text = ReadFile(Ini());
   EXPECT_NE(text.find("\nFrequency=2000000000\nMode=7\nVolume=-3\n"), std::string::npos) << text;
   g_commandSettings.frequency = 1;
   g_commandSettings.mode = 1;
   g_commandSettings.volume = 1;
-  LoadSettingsFile(Program().c_str());
+  LoadSettingsFile(Program().c_str(), kBeside);
   EXPECT_EQ(g_commandSettings.frequency, 10000000);
   EXPECT_EQ(g_commandSettings.mode, 1);
   EXPECT_EQ(g_commandSettings.volume, 5);
@@ -175,7 +181,7 @@ TEST_P(LoadTest, TakesWhatTheFileNames) {
   g_commandSettings = kLoadBaseline;
   CommandSettings expected = kLoadBaseline;
   if (c.expect != nullptr) c.expect(expected);
-  LoadSettingsFile(Program().c_str());
+  LoadSettingsFile(Program().c_str(), kBeside);
   EXPECT_TRUE(g_commandSettings == expected);
   EXPECT_EQ(out_.text, "");
 }
@@ -184,23 +190,23 @@ INSTANTIATE_TEST_SUITE_P(Files, LoadTest, ::testing::ValuesIn(kLoadCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SettingsFileTest, MissingOrUnreadableFileChangesNothing) {
-  LoadSettingsFile(Program().c_str());
+  LoadSettingsFile(Program().c_str(), kBeside);
   EXPECT_TRUE(g_commandSettings == kDefaultCommandSettings);
   ASSERT_EQ(mkdir(Ini().c_str(), 0755), 0);  // a directory where the file should be
-  LoadSettingsFile(Program().c_str());
+  LoadSettingsFile(Program().c_str(), kBeside);
   EXPECT_TRUE(g_commandSettings == kDefaultCommandSettings);
 }
 
 TEST(SettingsPath, CutAtTheLastSeparatorOfEitherKind) {
   ScratchDir dir;
-  EXPECT_EQ(SettingsFilePath((dir.path() + "/TESSCTL.EXE").c_str()), dir.File("tessctl.ini"));
+  EXPECT_EQ(SettingsFilePath((dir.path() + "/TESSCTL.EXE").c_str(), kBeside), dir.File("tessctl.ini"));
   // A DOS path: the directory ends at the last backslash.
   const std::string dosDir = dir.path() + "/TESS\\";
   ASSERT_EQ(mkdir(dosDir.c_str(), 0755), 0);
-  EXPECT_EQ(SettingsFilePath((dosDir + "TESSCTL.EXE").c_str()), dosDir + "tessctl.ini");
+  EXPECT_EQ(SettingsFilePath((dosDir + "TESSCTL.EXE").c_str(), kBeside), dosDir + "tessctl.ini");
   // No separator at all: the current directory.
   if (access(".", W_OK | X_OK) == 0) {
-    EXPECT_EQ(SettingsFilePath("TESSCTL.EXE"), "tessctl.ini");
+    EXPECT_EQ(SettingsFilePath("TESSCTL.EXE", kBeside), "tessctl.ini");
   }
 }
 
@@ -213,17 +219,17 @@ TEST_F(SettingsFileTest, LongDirectoryPathIsNotCut) {
   }
   const std::string program = deep + "/TESSCTL.EXE";
   ASSERT_GT(program.size(), 250u);
-  SaveSettingsFile(program.c_str());
+  SaveSettingsFile(program.c_str(), kBeside);
   EXPECT_EQ(ReadFile(deep + "/tessctl.ini"), kDefaultFile);
   g_commandSettings.volume = 1;
-  LoadSettingsFile(program.c_str());
+  LoadSettingsFile(program.c_str(), kBeside);
   EXPECT_EQ(g_commandSettings.volume, 5);
 }
 
 TEST_F(SettingsFileTest, ReplacingKeepsTheOldFilesMode) {
   WriteFile(Ini(), "[Main]\nVolume=9\n");
   ASSERT_EQ(chmod(Ini().c_str(), 0600), 0);
-  SaveSettingsFile(Program().c_str());
+  SaveSettingsFile(Program().c_str(), kBeside);
   EXPECT_EQ(ReadFile(Ini()), kDefaultFile);
   EXPECT_EQ(ModeOf(Ini()), 0600u);
   EXPECT_EQ(Listing(dir_.path()), std::vector<std::string>{"tessctl.ini"});
@@ -240,7 +246,7 @@ TEST_F(SettingsFileTest, FailedWriteKeepsTheOldFile) {
         rlimit limit;
         limit.rlim_cur = limit.rlim_max = 16;
         setrlimit(RLIMIT_FSIZE, &limit);
-        SaveSettingsFile(Program().c_str());
+        SaveSettingsFile(Program().c_str(), kBeside);
         std::_Exit(0);
       },
       ::testing::ExitedWithCode(0), "");
@@ -248,56 +254,176 @@ TEST_F(SettingsFileTest, FailedWriteKeepsTheOldFile) {
   EXPECT_EQ(Listing(dir_.path()), std::vector<std::string>{"tessctl.ini"});
 }
 
-TEST_F(SettingsFileTest, FailedRenameLeavesNoTemporaryFile) {
+TEST_F(SettingsFileTest, DirectoryAtTheNameIsLeftAloneWithOneLine) {
   ASSERT_EQ(mkdir(Ini().c_str(), 0755), 0);
   WriteFile(Ini() + "/keep", "x");
-  SaveSettingsFile(Program().c_str());
+  SaveSettingsFile(Program().c_str(), kBeside);
   EXPECT_EQ(Listing(dir_.path()), std::vector<std::string>{"tessctl.ini"});
   EXPECT_EQ(ReadFile(Ini() + "/keep"), "x");
+  EXPECT_EQ(err_.text, "tessctl: " + Ini() + " is a directory; the settings are not saved\n");
 }
 
-// A settings file that is a link to a file elsewhere: the target gets the
-// new settings and the link stays a link.
-TEST_F(SettingsFileTest, SymbolicLinkKeepsPointingAtTheUpdatedTarget) {
-  const std::string elsewhere = dir_.File("shared");
+// A settings file kept as a link (to a dotfile, say) is read where the file
+// it names is the user's own, but never written through: the link and its
+// target stay as they are, and one line says why the settings were not
+// saved. A link to a directory on the way is followed.
+TEST_F(SettingsFileTest, LinkAtTheNameIsReadButNeverWrittenThrough) {
+  const std::string elsewhere = dir_.File("dotfiles");
   ASSERT_EQ(mkdir(elsewhere.c_str(), 0755), 0);
   const std::string target = elsewhere + "/radio.ini";
   WriteFile(target, "[Main]\nVolume=9\n");
-  ASSERT_EQ(symlink("shared/radio.ini", Ini().c_str()), 0);  // relative to the link's directory
+  ASSERT_EQ(symlink("dotfiles/radio.ini", Ini().c_str()), 0);
 
-  LoadSettingsFile(Program().c_str());
+  LoadSettingsFile(Program().c_str(), kBeside);
   EXPECT_EQ(g_commandSettings.volume, 9);
   g_commandSettings.volume = 12;
-  SaveSettingsFile(Program().c_str());
+  SaveSettingsFile(Program().c_str(), kBeside);
 
   struct stat st;
   ASSERT_EQ(lstat(Ini().c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
-  EXPECT_NE(ReadFile(target).find("\nVolume=12\n"), std::string::npos);
+  EXPECT_EQ(ReadFile(target), "[Main]\nVolume=9\n");
   EXPECT_EQ(Listing(elsewhere), std::vector<std::string>{"radio.ini"});
+  EXPECT_EQ(err_.text, "tessctl: " + Ini() + " is a symbolic link; the settings are not saved\n");
+
+  // Linking the directory instead keeps the file itself a plain file.
+  const std::string linkedDir = dir_.File("bin");
+  ASSERT_EQ(symlink("dotfiles", linkedDir.c_str()), 0);
+  WriteFile(elsewhere + "/tessctl.ini", "[Main]\nVolume=9\n");
+  SaveSettingsFile((linkedDir + "/TESSCTL.EXE").c_str(), kBeside);
+  EXPECT_NE(ReadFile(elsewhere + "/tessctl.ini").find("\nVolume=12\n"), std::string::npos);
+  EXPECT_EQ(Listing(elsewhere).size(), 2u);
 }
 
-TEST_F(SettingsFileTest, DanglingSymbolicLinkCreatesItsTarget) {
+TEST_F(SettingsFileTest, DanglingLinkAndLoopCreateNothing) {
   const std::string target = dir_.File("made.ini");
-  ASSERT_EQ(symlink(target.c_str(), Ini().c_str()), 0);
-  SaveSettingsFile(Program().c_str());
-  EXPECT_EQ(ReadFile(target), kDefaultFile);
-  struct stat st;
-  ASSERT_EQ(lstat(Ini().c_str(), &st), 0);
-  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  for (const std::string& to : {target, std::string("tessctl.ini")}) {
+    SCOPED_TRACE(to);
+    ASSERT_EQ(symlink(to.c_str(), Ini().c_str()), 0);
+    err_.text.clear();
+    LoadSettingsFile(Program().c_str(), kBeside);
+    EXPECT_TRUE(g_commandSettings == kDefaultCommandSettings);
+    SaveSettingsFile(Program().c_str(), kBeside);
+    EXPECT_FALSE(Exists(target));
+    EXPECT_EQ(Listing(dir_.path()), std::vector<std::string>{"tessctl.ini"});
+    EXPECT_NE(err_.text.find("is a symbolic link"), std::string::npos);
+    ASSERT_EQ(unlink(Ini().c_str()), 0);
+  }
 }
 
-TEST_F(SettingsFileTest, LinkLoopIsGivenUpSilently) {
-  ASSERT_EQ(symlink("tessctl.ini", Ini().c_str()), 0);
-  SaveSettingsFile(Program().c_str());
-  LoadSettingsFile(Program().c_str());
-  EXPECT_TRUE(g_commandSettings == kDefaultCommandSettings);
-  EXPECT_EQ(Listing(dir_.path()), std::vector<std::string>{"tessctl.ini"});
+// ---- Where the file lives ----------------------------------------------------
+
+std::string Check(bool ok, const std::string& what) { return ok ? "" : what + "; "; }
+
+// Each case lays out the program's directory and says where the settings
+// must be found. "$CONFIG" stands for the configuration directory the case
+// gives (XDG_CONFIG_HOME, or the home's .config).
+struct LocationCase {
+  const char* name;
+  bool fileBeside;             // a tessctl.ini beside the program
+  bool buildTree;              // CMakeCache.txt beside the program
+  const char* xdg;             // XDG_CONFIG_HOME, relative to the scratch directory ("" unset, "rel" relative)
+  bool hasHome;
+  platform::SettingsPlace place;
+  const char* expected;        // relative to the scratch directory, "" for no place
+};
+
+TEST_F(SettingsFileTest, LocationRules) {
+  const platform::SettingsPlace real;
+  const platform::SettingsPlace sim{"tessctl-sim.ini", false};
+  const LocationCase cases[] = {
+      {"NothingBesideTheProgram", false, false, "", true, real, "home/.config/tessctl/tessctl.ini"},
+      {"PortableCopyBesideTheProgram", true, false, "", true, real, "bin/tessctl.ini"},
+      {"BuildTree", false, true, "", true, real, "bin/tessctl.ini"},
+      {"XdgConfigHome", false, false, "xdg", true, real, "xdg/tessctl/tessctl.ini"},
+      {"RelativeXdgConfigHomeIsIgnored", false, false, "rel", true, real, "home/.config/tessctl/tessctl.ini"},
+      {"NoHome", false, false, "", false, real, ""},
+      {"NoHomeButXdgConfigHome", false, false, "xdg", false, real, "xdg/tessctl/tessctl.ini"},
+      {"SimulatorKeepsItsOwnFile", false, false, "", true, sim, "home/.config/tessctl/tessctl-sim.ini"},
+      {"SimulatorInTheBuildTree", true, true, "", true, sim, "bin/tessctl-sim.ini"},
+      {"SimulatorWithAProgramPath", false, false, "", true, kBeside, "bin/tessctl.ini"},
+  };
+  for (const LocationCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string bin = dir_.File("bin");
+    std::filesystem::remove_all(bin);
+    ASSERT_EQ(mkdir(bin.c_str(), 0755), 0);
+    if (c.fileBeside) WriteFile(bin + "/tessctl.ini", "[Main]\nVolume=9\n");
+    if (c.buildTree) WriteFile(bin + "/CMakeCache.txt", "");
+    std::optional<std::string> xdg;
+    if (std::string(c.xdg) == "rel") xdg = "relative/config";
+    else if (c.xdg[0] != '\0') xdg = dir_.File(c.xdg);
+    FakeUser user(c.hasHome ? dir_.File("home") : std::string(), xdg);
+    const std::string want = c.expected[0] == '\0' ? std::string() : dir_.File(c.expected);
+    EXPECT_EQ(SettingsFilePath((bin + "/tessctl").c_str(), c.place), want);
+  }
+}
+
+// The real program run as root from a directory root can write (an
+// installed program in /usr/bin) writes no settings file there; a user
+// without a home loses the save with one line, and the run goes on.
+TEST_F(SettingsFileTest, InstalledProgramWritesIntoTheConfigurationDirectory) {
+  const std::string bin = dir_.File("bin");
+  ASSERT_EQ(mkdir(bin.c_str(), 0755), 0);
+  g_commandSettings.volume = 12;
+  SaveSettingsFile((bin + "/tessctl").c_str());
+  EXPECT_TRUE(Listing(bin).empty());
+  EXPECT_NE(ReadFile(home_.File(".config/tessctl/tessctl.ini")).find("\nVolume=12\n"), std::string::npos);
+  EXPECT_EQ(ModeOf(home_.File(".config")), 0700u);
+  EXPECT_EQ(ModeOf(home_.File(".config/tessctl")), 0700u);
+  EXPECT_EQ(err_.text, "");
+
+  FakeUser homeless("");
+  SaveSettingsFile((bin + "/tessctl").c_str());
+  EXPECT_TRUE(Listing(bin).empty());
+  EXPECT_EQ(err_.text, "tessctl: the settings are not saved: user " + std::to_string(getuid()) +
+                                  " has no home directory\n");
+  // A home that is not there on disk (nobody's /nonexistent) is said too.
+  err_.text.clear();
+  FakeUser gone(dir_.File("nonexistent"));
+  SaveSettingsFile((bin + "/tessctl").c_str());
+  EXPECT_NE(err_.text.find("the settings are not saved"), std::string::npos) << err_.text;
+}
+
+// A set-user-id start (real user nobody, effective user root) reads and
+// writes the user's own configuration file with the user's rights: the file
+// is the user's, and a configuration directory the user cannot write stays
+// empty although root could write it.
+TEST_F(SettingsFileTest, SetUserIdStartWritesWithTheUsersRights) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to make a set-user-id process";
+  const std::string bin = dir_.File("bin");
+  const std::string userHome = dir_.File("user");
+  ASSERT_EQ(mkdir(bin.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(userHome.c_str(), 0755), 0);
+  ASSERT_EQ(chown(userHome.c_str(), kNobody, kNobody), 0);
+  ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
+  const std::string lockedHome = dir_.File("locked");
+  ASSERT_EQ(mkdir(lockedHome.c_str(), 0755), 0);  // root's, not the user's
+  EXPECT_EXIT(
+      {
+        if (setgroups(0, nullptr) != 0 || setresgid(kNobody, 0, 0) != 0 || setresuid(kNobody, 0, 0) != 0) {
+          std::_Exit(2);
+        }
+        g_commandSettings.volume = 12;
+        {
+          FakeUser user(userHome);
+          SaveSettingsFile((bin + "/tessctl").c_str());
+        }
+        {
+          FakeUser user(lockedHome);
+          SaveSettingsFile((bin + "/tessctl").c_str());
+        }
+        std::_Exit(geteuid() == 0 ? 0 : 3);
+      },
+      ::testing::ExitedWithCode(0), "");
+  struct stat st {};
+  ASSERT_EQ(stat((userHome + "/.config/tessctl/tessctl.ini").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, kNobody);
+  EXPECT_TRUE(Listing(lockedHome).empty());
+  EXPECT_TRUE(Listing(bin).empty());
 }
 
 // ---- Read-only program directories (checked as an ordinary user) ----------
-
-std::string Check(bool ok, const std::string& what) { return ok ? "" : what + "; "; }
 
 struct PermissionCase {
   const char* name;
@@ -327,7 +453,7 @@ TEST_P(PermissionTest, SettingsGoWhereTheyCanBeKept) {
     WriteFile(shipped, "[Main]\nVolume=9\n");
     chmod(shipped.c_str(), c.fileMode);
     chmod(prog.c_str(), c.dirMode);
-    OverrideHomeDirectory(home.c_str());
+    FakeUser user(home);
     const std::string program = prog + "/tessctl";
     const std::string expected = c.perUser ? home + "/.config/tessctl/tessctl.ini" : shipped;
     std::string failures;
@@ -359,26 +485,6 @@ INSTANTIATE_TEST_SUITE_P(
                       PermissionCase{"FileInWritableDirectoryIsReplaced", 0755, 0444, false},
                       PermissionCase{"InstalledProgramUsesThePerUserFile", 0555, 0444, true}),
     [](const auto& info) { return std::string(info.param.name); });
-
-// The home directory comes from the password database, never from $HOME.
-TEST_F(SettingsFileTest, PerUserFileIsInTheHomeOfThePasswordDatabase) {
-  const std::string prog = dir_.File("bin");
-  AsUnprivileged(dir_.path(), [&] {
-    mkdir(prog.c_str(), 0555);
-    const char* oldHome = getenv("HOME");
-    const std::string savedHome = oldHome != nullptr ? oldHome : "";
-    setenv("HOME", dir_.File("elsewhere").c_str(), 1);
-    const passwd* pw = getpwuid(getuid());
-    const std::string expected = std::string(pw != nullptr ? pw->pw_dir : "?") + "/.config/tessctl/tessctl.ini";
-    const std::string got = SettingsFilePath((prog + "/tessctl").c_str());
-    if (oldHome != nullptr) {
-      setenv("HOME", savedHome.c_str(), 1);
-    } else {
-      unsetenv("HOME");
-    }
-    return Check(got == expected, "home from the password database, got " + got);
-  });
-}
 
 }  // namespace
 }  // namespace tess::test

@@ -9,10 +9,13 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "../../fuzz/settings_check.h"
 #include "front/front.h"
+#include "platform/console.h"
+#include "support/fake_user.h"
 #include "support/sim_run.h"
 #include "unprivileged.h"
 
@@ -40,11 +43,13 @@ class SettingsAbuse : public ::testing::Test {
     home_ = root_.File("home");
     mkdir(prog_.c_str(), 0755);
     mkdir(home_.c_str(), 0755);
-    OverrideHomeDirectory(home_.c_str());
+    user_ = std::make_unique<FakeUser>(home_);
+    console::SetErrorSink(&complaints_);
     ResetCommandSettings();
   }
   void TearDown() override {
-    OverrideHomeDirectory(nullptr);
+    user_.reset();
+    console::SetErrorSink(nullptr);
     ResetCommandSettings();
     std::error_code ec;
     for (auto it = std::filesystem::recursive_directory_iterator(root_.path, ec);
@@ -85,6 +90,8 @@ class SettingsAbuse : public ::testing::Test {
   TempDir root_;
   std::string prog_;
   std::string home_;
+  std::unique_ptr<FakeUser> user_;
+  console::StringSink complaints_;
 };
 
 // ---- Reading: odd bytes, long lines, line ends -------------------------------
@@ -101,8 +108,6 @@ template <size_t N>
 std::string Raw(const char (&text)[N]) {
   return std::string(text, N - 1);
 }
-
-bool Link(const std::string& target, const std::string& path) { return symlink(target.c_str(), path.c_str()) == 0; }
 
 std::vector<ReadCase> ReadCases() {
   return {
@@ -177,74 +182,6 @@ TEST_F(SettingsAbuse, DirectoryWhereTheFileShouldBe) {
   EXPECT_TRUE(S_ISDIR(st.st_mode));
   EXPECT_EQ(ReadWholeFile(IniPath() + "/inside"), std::optional<std::string>("[Main]\nVolume=9\n"));
   EXPECT_EQ(CheckSettingsFileAfterRun(std::nullopt, IniPath()), "");
-}
-
-struct LinkCase {
-  const char* name;
-  // Makes tessctl.ini a link; returns the file it finally names ("" when
-  // it names none).
-  std::function<std::string(const std::string& prog, const std::string& other)> make;
-};
-
-TEST_F(SettingsAbuse, SymbolicLinks) {
-  const std::string other = root_.File("elsewhere");
-  mkdir(other.c_str(), 0755);
-  const std::vector<LinkCase> cases = {
-      {"RelativeLinkInTheSameDirectory",
-       [](const std::string& prog, const std::string&) {
-         WriteFile(prog + "/real.ini", "[Main]\nVolume=7\n");
-         return Link("real.ini", prog + "/tessctl.ini") ? prog + "/real.ini" : "";
-       }},
-      {"AbsoluteLinkToAnotherDirectory",
-       [](const std::string& prog, const std::string& other) {
-         WriteFile(other + "/shared.ini", "[Main]\nVolume=7\n");
-         return Link(other + "/shared.ini", prog + "/tessctl.ini") ? other + "/shared.ini" : "";
-       }},
-      {"ChainOfLinks",
-       [](const std::string& prog, const std::string& other) {
-         WriteFile(other + "/end.ini", "[Main]\nVolume=7\n");
-         return Link(other + "/end.ini", other + "/middle") && Link(other + "/middle", prog + "/tessctl.ini")
-                    ? other + "/end.ini"
-                    : "";
-       }},
-      {"DanglingLink",
-       [](const std::string& prog, const std::string& other) {
-         return Link(other + "/not-yet.ini", prog + "/tessctl.ini") ? other + "/not-yet.ini" : "";
-       }},
-      {"LoopOfLinks",
-       [](const std::string& prog, const std::string&) {
-         EXPECT_TRUE(Link("tessctl.ini", prog + "/loop") && Link("loop", prog + "/tessctl.ini"));
-         return std::string();
-       }},
-  };
-  for (const LinkCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::filesystem::remove_all(prog_);
-    std::filesystem::remove_all(other);
-    mkdir(prog_.c_str(), 0755);
-    mkdir(other.c_str(), 0755);
-    const std::string target = c.make(prog_, other);
-    const std::optional<std::string> before = target.empty() ? std::nullopt : ReadWholeFile(target);
-
-    ResetCommandSettings();
-    LoadSettingsFile(ProgramPath().c_str());
-    EXPECT_EQ(g_commandSettings.volume, before ? 7 : 5);
-    g_commandSettings.volume = 11;
-    SaveSettingsFile(ProgramPath().c_str());
-
-    // The link stays a link; what it names is replaced as a whole.
-    struct stat st;
-    ASSERT_EQ(lstat(IniPath().c_str(), &st), 0);
-    EXPECT_TRUE(S_ISLNK(st.st_mode));
-    EXPECT_TRUE(fuzz::LeftoverTemporaries(prog_).empty());
-    if (target.empty()) continue;
-    const std::string targetName = target.substr(target.find_last_of('/') + 1);
-    EXPECT_TRUE(fuzz::LeftoverTemporaries(target.substr(0, target.find_last_of('/')), targetName).empty());
-    const auto after = ReadWholeFile(target);
-    ASSERT_TRUE(after.has_value());
-    EXPECT_TRUE(IsCompleteSettingsFile(*after)) << *after;
-    EXPECT_NE(after->find("Volume=11\n"), std::string::npos);
-  }
 }
 
 // ---- A write that fails part-way ---------------------------------------------
