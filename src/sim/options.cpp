@@ -215,6 +215,12 @@ int ParseSimOptions(int argc, char** argv, SimOptions* options, std::string* err
       }
       value = argv[++i];
     }
+    if (value == "--") {
+      // "--log -- /Q" would otherwise swallow the end of the options and
+      // make a file named "--".
+      *error = "--" + name + " needs a value, not the \"--\" that ends the options";
+      return -1;
+    }
     if (!p.Apply(name, value)) return -1;
   }
   // The external unit's port is fitted: the BIOS lists it beside the default

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "platform/files.h"
 #include "signal/signal.h"
 #include "sim/controller.h"
 #include "sim/models.h"
@@ -182,14 +183,15 @@ bool ParseScene(std::string_view text, const std::string& name, Scene* scene, st
 }
 
 bool LoadScene(const std::string& path, Scene* scene, std::string* error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    *error = "cannot read scene " + path + ": " + std::strerror(errno);
+  std::string text;
+  bool truncated = false;
+  const files::Result r = files::ReadFile(path, kSceneReadLimit, files::Links::kFollow, &text, &truncated);
+  if (!r.ok()) {
+    *error = "scene " + path + " " + r.why;
     return false;
   }
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) {
-    *error = "cannot read scene " + path;
+  if (truncated) {
+    *error = "scene " + path + " is larger than " + std::to_string(kSceneReadLimit >> 20) + " MiB";
     return false;
   }
   return ParseScene(text, path, scene, error);

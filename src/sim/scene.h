@@ -48,7 +48,10 @@ struct Scene {
 // Parses scene text. On a malformed line returns false and sets *error to
 // "NAME:LINE: what is wrong".
 bool ParseScene(std::string_view text, const std::string& name, Scene* scene, std::string* error);
-// Reads and parses a scene file; a file that cannot be read is an error too.
+// Reads and parses a scene file; a file that cannot be read, anything but a
+// regular file (a FIFO, a device, a directory) and a file larger than
+// kSceneReadLimit are errors too.
+inline constexpr size_t kSceneReadLimit = size_t{16} << 20;
 bool LoadScene(const std::string& path, Scene* scene, std::string* error);
 
 // The level heard at `frequencyHz` with the demodulator in any of `modes`:
