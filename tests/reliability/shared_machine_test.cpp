@@ -77,10 +77,10 @@ std::vector<Writer> Writers() {
       {"SettingsFile", "tessctl.ini",
        [](const std::string& dir) {
          console::StringSink complaints;
-         console::SetComplaintSink(&complaints);
+         console::SetErrorSink(&complaints);
          ResetCommandSettings();
          SaveSettingsFile((dir + "/tessctl").c_str());
-         console::SetComplaintSink(nullptr);
+         console::SetErrorSink(nullptr);
          return complaints.text;
        }},
       {"StateFile", "unit.state",
@@ -183,7 +183,7 @@ TEST(SharedDirectory, SettingsFileThatIsAFifoDevicesOrADirectory) {
     if (!make()) continue;  // a device node needs root
     const std::string before = Describe(ini);
     console::StringSink complaints;
-    console::SetComplaintSink(&complaints);
+    console::SetErrorSink(&complaints);
     ResetCommandSettings();
     // Would block forever or read without end if it opened the name.
     alarm(30);
@@ -191,7 +191,7 @@ TEST(SharedDirectory, SettingsFileThatIsAFifoDevicesOrADirectory) {
     alarm(0);
     EXPECT_EQ(g_commandSettings, kDefaultCommandSettings);
     SaveSettingsFile(dir.File("tessctl").c_str());
-    console::SetComplaintSink(nullptr);
+    console::SetErrorSink(nullptr);
     EXPECT_EQ(Describe(ini), before);
     EXPECT_EQ(std::count(complaints.text.begin(), complaints.text.end(), '\n'), 1) << complaints.text;
     std::filesystem::remove(ini);
@@ -356,7 +356,9 @@ TEST(StoppedSave, InPlaceRewriteKilledAtEveryStep) {
     for (files::Step step : steps) {
       SCOPED_TRACE(std::string(files::StepName(step)) + " over " + std::to_string(old.size()) + " bytes");
       WriteFile(ini, old);
-      if (RunningAsRoot()) ASSERT_EQ(chown(ini.c_str(), kNobody, kNobody), 0);
+      if (RunningAsRoot()) {
+        ASSERT_EQ(chown(ini.c_str(), kNobody, kNobody), 0);
+      }
       ASSERT_EQ(chmod(locked.c_str(), 0555), 0);
       const Stopped s = StopSaveAt(
           step, 0,
@@ -373,7 +375,9 @@ TEST(StoppedSave, InPlaceRewriteKilledAtEveryStep) {
       const CommandSettings got = settingsOf(*after);
       EXPECT_TRUE(got == oldSettings || got == newSettings) << *after;
       // Killed only at the very last step, the new text is all there is.
-      if (step == files::Step::kTruncateSync) EXPECT_TRUE(IsCompleteSettingsFile(*after)) << *after;
+      if (step == files::Step::kTruncateSync) {
+        EXPECT_TRUE(IsCompleteSettingsFile(*after)) << *after;
+      }
     }
   }
 }
