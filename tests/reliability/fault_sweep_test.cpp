@@ -24,6 +24,7 @@ struct Scenario {
   const char* name;
   int comPort;  // 0: the card at 0x180
   bool warm;
+  uint16_t model = 266;
 };
 
 const Scenario kScenarios[] = {
@@ -31,6 +32,14 @@ const Scenario kScenarios[] = {
     {"CardWarm", 0, true},
     {"Com2Cold", 2, false},
     {"Com2Warm", 2, true},
+};
+
+// Every other model's cold start on the card: the longest runs after a cut
+// (nearly 27 s virtual) are of models whose set-up differs from 266's.
+const Scenario kModelScenarios[] = {
+    {"Model306", 0, false, 306}, {"Model311", 0, false, 311}, {"Model512", 0, false, 512},
+    {"Model522", 0, false, 522}, {"Model527", 0, false, 527}, {"Model532", 0, false, 532},
+    {"Model562", 0, false, 562}, {"Model582", 0, false, 582}, {"Model768", 0, false, 768},
 };
 
 struct FaultRun {
@@ -47,6 +56,8 @@ FaultRun RunWithFaults(const Scenario& scenario, const std::vector<std::string>&
   sim::SimOptions options;
   options.comPort = scenario.comPort;
   options.warm = scenario.warm;
+  options.model = scenario.model;
+  options.modelGiven = true;
   options.faults = test::FaultsOf(faults);
   options.programPath = dir.ProgramPath();
   FaultRun run;
@@ -93,6 +104,21 @@ TEST_P(FaultSweep, EveryOtherFaultKind) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, FaultSweep, ::testing::ValuesIn(kScenarios),
+                         [](const ::testing::TestParamInfo<Scenario>& info) { return std::string(info.param.name); });
+
+class EveryModelFaultSweep : public ::testing::TestWithParam<Scenario> {};
+
+TEST_P(EveryModelFaultSweep, DeadAfterEveryByteOfAColdRun) {
+  const FaultRun clean = RunWithFaults(GetParam(), {});
+  ASSERT_EQ(clean.failure, "");
+  ASSERT_LE(ExitCodeOf(clean.outcome.status), 120) << "the clean run must find the receiver";
+  for (uint64_t n = 0; n <= clean.bytesToController + 1; ++n) {
+    const FaultRun cut = RunWithFaults(GetParam(), {"cut-after=" + std::to_string(n)});
+    EXPECT_EQ(cut.failure, "") << "cut-after=" << n;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, EveryModelFaultSweep, ::testing::ValuesIn(kModelScenarios),
                          [](const ::testing::TestParamInfo<Scenario>& info) { return std::string(info.param.name); });
 
 }  // namespace
