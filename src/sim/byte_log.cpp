@@ -21,7 +21,7 @@ bool ByteLog::OpenFile(const std::string& path, std::string* error) {
   files::Result r = file_.Open(path);
   if (r.ok()) r = file_.Commit(false);
   if (!r.ok()) {
-    *error = "log file " + files::Printable(path) + " " + r.why;
+    *error = "log file " + path + " " + r.why;
     return false;
   }
   out_ = std::make_unique<cleanup::OutputBuffer>(file_.fd());
@@ -36,7 +36,7 @@ bool ByteLog::CloseFile(std::string* error) {
   out_.reset();
   const bool closed = file_.Close();
   if (failed || !closed) {
-    *error = "log file " + files::Printable(path_) + " cannot be written: " +
+    *error = "log file " + path_ + " cannot be written: " +
              std::strerror(failed ? firstError : errno);
     return false;
   }

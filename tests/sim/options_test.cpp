@@ -110,6 +110,8 @@ TEST(SimOptions, BadOptionsAreRefusedWithOneLine) {
       {"--tty", "com2"},           {"--tty", "com9=/x"},      {"--tty", "com1=/a", "--tty", "com1=/b"},
       {"--state", ""},             {"--bogus"},               {"--us=1"},
       {"--help=me"},               {"--version-text", std::string(256, 'x')},
+      // A value of "--" is the end of the options, not a file named "--".
+      {"--log", "--", "/Q"},       {"--log=--"},              {"--state", "--"},
   };
   for (const auto& args : cases) {
     Parsed p = Parse(args);
@@ -158,7 +160,8 @@ std::string Slurp(const std::string& path) {
   return s.str();
 }
 
-BinaryRun RunBinary(const TempDir& dir, std::vector<std::string> args) {
+// `closeStdout`: the program starts with descriptor 1 closed.
+BinaryRun RunBinary(const TempDir& dir, std::vector<std::string> args, bool closeStdout = false) {
   args.insert(args.begin(), TESS_SIM_BINARY);
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
@@ -167,7 +170,11 @@ BinaryRun RunBinary(const TempDir& dir, std::vector<std::string> args) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (closeStdout) {
+    posix_spawn_file_actions_addclose(&actions, 1);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  }
   posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   pid_t pid = 0;
   BinaryRun r;
@@ -224,6 +231,47 @@ TEST(SimBinary, StandardOutputIsTheProgramsAndTheStatusItsOwn) {
   BinaryRun help = RunBinary(dir, {"--help"});
   EXPECT_EQ(help.exitCode, 0);
   EXPECT_EQ(help.out, sim::SimHelpText());
+}
+
+// Started with standard output closed, the first file the run opens (the
+// byte log) would become descriptor 1 and take the program's output.
+TEST(SimBinary, ClosedStandardOutputDoesNotLandInTheLog) {
+  TempDir dir;
+  const std::string log = dir.File("run.log");
+  BinaryRun r = RunBinary(dir, {"--log", log, "--program", dir.File("T.EXE"), "--", "/F:100", "/M:AM"}, true);
+  EXPECT_EQ(r.exitCode, 48) << r.err;
+  const std::string text = Slurp(log);
+  EXPECT_TRUE(Contains(text, " > ")) << text.substr(0, 200);
+  EXPECT_FALSE(Contains(text, "Tessaro")) << text.substr(0, 200);
+}
+
+// Files the simulator cannot write are said, one line each; a log that
+// cannot be made stops the run before it starts, a state that cannot be
+// saved leaves the program's status alone. Control bytes an option carried
+// are shown escaped.
+TEST(SimBinary, UnwritableLogAndStateAreSaidInOneLineEach) {
+  TempDir dir;
+  const std::string program = dir.File("T.EXE");
+  BinaryRun full = RunBinary(dir, {"--log", "/dev/full", "--program", program, "--", "/F:100"});
+  EXPECT_EQ(full.exitCode, 255);
+  EXPECT_EQ(full.err, "tessctl-sim: log file /dev/full is not a regular file\n");
+
+  const std::string missing = dir.File("no/such/dir/rx.state");
+  BinaryRun state = RunBinary(dir, {"--state", missing, "--program", program, "--", "/F:100", "/M:AM"});
+  EXPECT_EQ(state.exitCode, 48);
+  EXPECT_EQ(state.err, "tessctl-sim: state file " + missing +
+                           " cannot be written: No such file or directory; the receiver's state is not saved\n");
+
+  // The log refused, the run never starts: one line, with the name's
+  // control bytes escaped.
+  BinaryRun both = RunBinary(dir, {"--state", missing, "--log", dir.File("no/x\x1b[2Jy"), "--program", program, "--",
+                                   "/F:100"});
+  EXPECT_EQ(both.exitCode, 255);
+  EXPECT_EQ(both.err, "tessctl-sim: log file " + dir.File("no/x\\x1b[2Jy") + " cannot be written: No such file or directory\n");
+
+  BinaryRun escaped = RunBinary(dir, {"--model", "2\x1b]0;owned\x07"});
+  EXPECT_EQ(escaped.exitCode, 255);
+  EXPECT_EQ(escaped.err, "tessctl-sim: bad --model \"2\\x1b]0;owned\\x07\" (a decimal model code)\n");
 }
 
 }  // namespace
