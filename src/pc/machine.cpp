@@ -79,6 +79,13 @@ uint64_t Machine::RealNowNs() const {
   return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
 }
 
+uint64_t Machine::WallNs() const {
+  if (!config_.realTime) return now_;
+  return RealNowNs() - static_cast<uint64_t>(realStartNs_);
+}
+
+void Machine::CatchUpWithWallClock() { AdvanceTo(std::max(now_, WallNs())); }
+
 void Machine::Attach(uint16_t base, uint16_t size, IoDevice* device) {
   assert(size != 0 && (size & (size - 1)) == 0);
   ranges_.push_back(Range{base, static_cast<uint16_t>(size - 1), device});

@@ -88,6 +88,11 @@ class Machine : public platform::Platform {
   void AddWakeSource(std::function<int()> fd) { wakeSources_.push_back(std::move(fd)); }
   // When the next queued event is due; UINT64_MAX when the queue is empty.
   uint64_t NextEventDueNs() const { return NextEventDue(); }
+  // Real-time mode: the wall-clock time since the machine was made, and the
+  // clock moved up to it (running what falls due) for a host loop that makes
+  // no platform calls of its own. Without real time both leave the clock be.
+  uint64_t WallNs() const;
+  void CatchUpWithWallClock();
 
   // ---- Introspection for tests ----
   bool InterruptsEnabled() const { return interruptsEnabled_; }

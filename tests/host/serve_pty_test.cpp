@@ -6,6 +6,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <fstream>
 #include <iterator>
@@ -14,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "host/tty.h"
+#include "sim/pty_server.h"
 #include "sim/rig_host.h"
 #include "support/pty_helpers.h"
 #include "support/sim_run.h"
@@ -210,6 +213,62 @@ TEST(ServePty, RefusesOptionsItCannotServe) {
     EXPECT_FALSE(error.empty());
     EXPECT_FALSE(Exists(o.servePty));
   }
+}
+
+}  // namespace
+}  // namespace tess::sim
+
+namespace tess::sim {
+namespace {
+
+// The server's turns driven by the test itself, client and server in one
+// thread: a byte the client writes is taken on a turn and answered on a
+// later one; the client leaving ends the session and saves the state.
+TEST(PtyServer, TurnsServeAClientFromTheCallersOwnLoop) {
+  test::TempDir dir;
+  SimOptions o;
+  o.comPort = 1;
+  o.realtime = true;
+  o.stateFile = dir.File("unit.state");
+  Rig rig(o);
+  ASSERT_NE(rig.serialUnit(), nullptr);
+  int master = -1;
+  std::string slave;
+  ASSERT_EQ(host::OpenPtyMaster(&master, &slave), 0);
+  ServeConfig config;
+  std::vector<std::string> said;
+  config.log = [&](const std::string& text) { said.push_back(text); };
+  ServeReport report;
+  PtyServer server(rig, *rig.serialUnit(), master, config, report);
+
+  int fd = open(slave.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(fd, 0);
+  termios t{};
+  ASSERT_EQ(tcgetattr(fd, &t), 0);
+  cfmakeraw(&t);
+  ASSERT_EQ(tcsetattr(fd, TCSANOW, &t), 0);
+  const uint8_t query = 0x07;  // state query: the echo, then the answer
+  ASSERT_EQ(write(fd, &query, 1), 1);
+  std::vector<uint8_t> got;
+  for (int turn = 0; turn < 500 && got.size() < 2; ++turn) {
+    ASSERT_TRUE(server.Step());
+    uint8_t buf[8];
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n > 0) got.insert(got.end(), buf, buf + n);
+  }
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0], 0xF8);
+  EXPECT_LE(got[1], 1);
+  EXPECT_EQ(report.bytesIn, 1u);
+  EXPECT_EQ(server.BytesOut(), 2u);
+
+  close(fd);
+  for (int turn = 0; turn < 500 && report.sessions == 0; ++turn) ASSERT_TRUE(server.Step());
+  EXPECT_EQ(report.sessions, 1);
+  EXPECT_NE(std::find(said.begin(), said.end(), "session 1 ended"), said.end());
+  struct stat st {};
+  EXPECT_EQ(stat(o.stateFile.c_str(), &st), 0);
+  close(master);
 }
 
 }  // namespace
