@@ -15,10 +15,14 @@ await run(async ({ panel, context }) => {
   await page.fill('#scope-step', '100k');
   await page.press('#scope-step', 'Enter');
   await page.fill('#freq-input', '');
+  const scope = () => page.evaluate(() => window.tessPanel.scope());
   await waitFor('20 MHz swept, its stations found', async () => {
-    const s = await page.evaluate(() => window.tessPanel.scope());
-    return s.start === 91500000 && s.stations.length === 3 && s.sweeps >= 50;
-  }, 15000);
+    const s = await scope();
+    return s.start === 91500000 && s.stations.length === 3;
+  }, 30000);
+  // Some history for the waterfall (fewer rows on a slow machine).
+  const first = (await scope()).sweeps;
+  for (let t = 0; t < 100 && (await scope()).sweeps < first + 50; ++t) await page.waitForTimeout(100);
   await page.mouse.move(0, 0);
   const file = process.env.TESS_WEB_SCREENSHOT || path.join(tmp, 'panel.png');
   await page.screenshot({ path: file, fullPage: true });
