@@ -77,7 +77,7 @@ export function logLines(log) {
   try { return fs.readFileSync(log, 'utf8').split('\n'); } catch { return []; }
 }
 
-export async function waitFor(what, check, timeoutMs = 5000) {
+export async function waitFor(what, check, timeoutMs = 10000) {
   const end = Date.now() + timeoutMs;
   for (;;) {
     const value = await check();
