@@ -24,7 +24,6 @@
 namespace tess {
 namespace {
 
-constexpr char kFileName[] = "tessctl.ini";
 constexpr char kSection[] = "[Main]";
 // A line arrives in pieces of at most this many characters, line end
 // included (a 128-character buffer with its terminating NUL).
