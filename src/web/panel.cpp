@@ -35,6 +35,7 @@ namespace {
 
 constexpr uint64_t kMaxScopeSteps = 1000;
 constexpr int kMeterFailuresBeforeLost = 3;
+constexpr int kMaxInFlight = 16;
 
 // The scope's view of the session, as the sweep wants a receiver.
 class SessionTuner : public scan::Tuner {
@@ -254,13 +255,26 @@ struct Panel::Impl {
       case Op::kAtten:
       case Op::kPower:
       case Op::kBfo:
-      case Op::kIfShift:
+      case Op::kIfShift: {
+        // A page gets a few commands in flight at once, not a queue without
+        // end in front of everybody else's.
+        auto it = clients.find(id);
+        if (it == clients.end()) return;
+        if (it->second.inFlight >= kMaxInFlight) {
+          Send(id, ErrorMessage(&request, "too many requests in flight"));
+          return;
+        }
+        ++it->second.inFlight;
         InTurn([this, id, request] {
+          auto client = clients.find(id);
+          if (client == clients.end()) return;  // gone meanwhile: nothing to do for it
+          --client->second.inFlight;
           session::Status status = Apply(request);
           bool ok = status == session::Status::kOk;
           Send(id, ReplyMessage(request, ok, ok ? "" : session::StatusText(status), State()));
         });
         return;
+      }
     }
   }
 
@@ -475,6 +489,7 @@ struct Panel::Impl {
 
   struct Client {
     bool scope = false;
+    int inFlight = 0;  // commands queued for the receiver, not yet carried out
   };
   std::map<ClientId, Client> clients;
   ReceiverState lastState;

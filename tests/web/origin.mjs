@@ -2,7 +2,7 @@
 // request with a foreign Origin is refused, so is a Host header that names
 // some other machine (what a DNS-rebinding page sends), and a page served
 // from another origin cannot open the live connection. Bad and oversized
-// messages get an error; the server carries on.
+// messages, and a flood of commands, get an error; the server carries on.
 import http from 'node:http';
 import { run, openPanel, assert, waitFor, launch } from './lib/harness.mjs';
 
@@ -87,6 +87,24 @@ await run(async ({ panel, context }) => {
   assert.deepEqual(replies.got.filter((m) => m.id !== undefined).map((m) => m.id), [7, 8]);
   assert.equal(replies.got[9].error, 'message too large');
   assert.ok(replies.closed, 'a megabyte message ends that connection');
+  // A flood of commands from one page: every one is answered (taken in turn,
+  // or refused at once when too many are waiting), and the server goes on.
+  const flood = await page.evaluate(() => new Promise((resolve) => {
+    const ws = new WebSocket(`ws://${location.host}/ws`);
+    const n = 500;
+    let replies = 0;
+    let busy = 0;
+    ws.onopen = () => { for (let i = 0; i < n; ++i) ws.send(JSON.stringify({ op: 'tune', hz: 7000000 + i * 10, id: i })); };
+    ws.onmessage = (e) => {
+      const m = JSON.parse(e.data);
+      if (m.type === 'reply') replies += 1;
+      if (m.type === 'error' && m.error === 'too many requests in flight') busy += 1;
+      if (replies + busy === n) { ws.close(); resolve({ replies, busy }); }
+    };
+  }));
+  assert.equal(flood.replies + flood.busy, 500);
+  assert.ok(flood.replies >= 16, JSON.stringify(flood));
+
   // The server and the other page carry on.
   await page.fill('#freq-input', '7.03M');
   await page.press('#freq-input', 'Enter');
