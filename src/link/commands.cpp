@@ -38,8 +38,8 @@ constexpr Row kCommands[] = {
 
 constexpr std::array<Framing, 256> BuildTable() {
   std::array<Framing, 256> table{};
-  for (std::size_t i = 0; i < table.size(); ++i) table[i] = Framing{static_cast<uint8_t>(i), 0, 0, false};
-  for (const Row& r : kCommands) table[r.command] = Framing{r.command, r.argumentBytes, r.replyBytes, true};
+  for (std::size_t i = 0; i < table.size(); ++i) table[i] = Framing{static_cast<uint8_t>(i), 0, 0};
+  for (const Row& r : kCommands) table[r.command] = Framing{r.command, r.argumentBytes, r.replyBytes};
   return table;
 }
 

@@ -79,11 +79,10 @@ struct Framing {
   uint8_t command;
   uint8_t argumentBytes;
   int8_t replyBytes;
-  bool known;
 };
 
-// The framing of `command`; unknown bytes have known == false (no arguments,
-// no reply).
+// The framing of `command`; a byte that is no command takes no arguments and
+// gets no reply.
 Framing FramingOf(uint8_t command);
 
 }  // namespace tess::cmd
