@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "support/fake_user.h"
 #include "support/sim_run.h"
 
 namespace tess::test {
@@ -192,24 +193,6 @@ TEST(ReplaceFile, TemporaryFileGetsItsOwnerBeforeItsMode) {
   EXPECT_EQ(ReadBack(path), "new");
 }
 
-// A disk that fills up after `room` bytes, the way ENOSPC fails a write.
-class FullDisk : public files::FileSystem {
- public:
-  explicit FullDisk(size_t room) : room_(room) {}
-  ssize_t Write(int fd, const void* data, size_t size, off_t offset) override {
-    if (room_ == 0) {
-      errno = ENOSPC;
-      return -1;
-    }
-    const size_t n = size < room_ ? size : room_;
-    room_ -= n;
-    return files::FileSystem::Write(fd, data, n, offset);
-  }
-
- private:
-  size_t room_;
-};
-
 TEST(ReplaceFile, FullDiskKeepsTheOldFileAndLeavesNoTemporary) {
   TempDir dir;
   const std::string path = dir.File("state");
@@ -217,7 +200,6 @@ TEST(ReplaceFile, FullDiskKeepsTheOldFileAndLeavesNoTemporary) {
   for (size_t room : {size_t{0}, size_t{1}, size_t{7}}) {
     SCOPED_TRACE(room);
     FullDisk disk(room);
-    files::ScopedFileSystem scope(&disk);
     const files::Result r = files::ReplaceFile(path, "a longer new text");
     EXPECT_EQ(r.outcome, Outcome::kFailed);
     EXPECT_EQ(r.why, "cannot be written: No space left on device");

@@ -68,16 +68,15 @@ class SettingsAbuse : public ::testing::Test {
     }
   }
 
-  // Saves volume 12 as the unprivileged user with file writes limited to
-  // `bytes` (a full disk); returns the child's verdict ("" when it ran).
-  std::string SaveVolume12WithFileSizeLimit(rlim_t bytes) {
-    return RunInChild(
-        [&] {
-          g_commandSettings.volume = 12;
-          SaveSettingsFile(ProgramPath().c_str());
-          return std::string();
-        },
-        ChildLimits{.fileSizeLimit = bytes});
+  // Saves volume 12 as the unprivileged user on a disk with room for
+  // `bytes` more; returns the child's verdict ("" when it ran).
+  std::string SaveVolume12OnAFullDisk(size_t bytes) {
+    return RunInChild([&] {
+      FullDisk disk(bytes);
+      g_commandSettings.volume = 12;
+      SaveSettingsFile(ProgramPath().c_str());
+      return std::string();
+    });
   }
 
   CommandSettings LoadFrom(const std::string& content) {
@@ -187,27 +186,31 @@ TEST_F(SettingsAbuse, DirectoryWhereTheFileShouldBe) {
 // ---- A write that fails part-way ---------------------------------------------
 
 TEST_F(SettingsAbuse, FullDiskKeepsTheOldFile) {
-  // The new file is about 110 bytes; with writes limited to 40 bytes the
-  // temporary file cannot be completed, as on a full disk.
+  // The new file is about 110 bytes; with room for 24 the temporary file
+  // cannot be completed. The seam fills the disk: no other user, no limit.
   const std::string old = "[Main]\nVolume=7\n";
   WriteFile(IniPath(), old);
-  GiveToUser(prog_);
-  GiveToUser(IniPath());
-  EXPECT_EQ(SaveVolume12WithFileSizeLimit(40), "");
+  {
+    FullDisk disk(24);
+    g_commandSettings.volume = 12;
+    SaveSettingsFile(ProgramPath().c_str());
+  }
   EXPECT_EQ(ReadWholeFile(IniPath()), std::optional<std::string>(old));
   EXPECT_TRUE(fuzz::LeftoverTemporaries(prog_).empty());
+  EXPECT_NE(complaints_.text.find("No space left on device; the settings are not saved"), std::string::npos)
+      << complaints_.text;
 }
 
 TEST_F(SettingsAbuse, FullDiskInLockedDirectoryKeepsTheOldFile) {
   // No temporary file can be made beside a file in a directory the user may
   // not write, so the file is rewritten where it is; a write that fails
-  // part-way must still leave the old settings, not the first 40 bytes of
+  // part-way must still leave the old settings, not the first bytes of
   // the new ones.
   const std::string old = "[Main]\nVolume=7\n";
   WriteFile(IniPath(), old);
   GiveToUser(IniPath());
   chmod(prog_.c_str(), 0555);
-  EXPECT_EQ(SaveVolume12WithFileSizeLimit(40), "");
+  EXPECT_EQ(SaveVolume12OnAFullDisk(24), "");
   EXPECT_EQ(ReadWholeFile(IniPath()), std::optional<std::string>(old));
 
   // With room, a longer old file is rewritten and cut to the new length.

@@ -26,13 +26,7 @@ inline bool RunningAsRoot() { return geteuid() == 0; }
 inline uid_t UnprivilegedUid() { return RunningAsRoot() ? kNobody : geteuid(); }
 inline gid_t UnprivilegedGid() { return RunningAsRoot() ? static_cast<gid_t>(kNobody) : getegid(); }
 
-struct ChildLimits {
-  // RLIMIT_FSIZE for the child (0: none): a write past it fails with EFBIG,
-  // the way a full disk fails a write part-way.
-  rlim_t fileSizeLimit = 0;
-};
-
-inline std::string RunInChild(const std::function<std::string()>& check, ChildLimits limits = ChildLimits()) {
+inline std::string RunInChild(const std::function<std::string()>& check) {
   int fds[2];
   if (pipe(fds) != 0) return "pipe failed";
   const pid_t pid = fork();
@@ -42,11 +36,6 @@ inline std::string RunInChild(const std::function<std::string()>& check, ChildLi
     std::string verdict;
     if (RunningAsRoot()) {
       if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) verdict = "cannot drop rights";
-    }
-    if (verdict.empty() && limits.fileSizeLimit != 0) {
-      signal(SIGXFSZ, SIG_IGN);  // let the write fail instead of killing us
-      rlimit rl{limits.fileSizeLimit, limits.fileSizeLimit};
-      if (setrlimit(RLIMIT_FSIZE, &rl) != 0) verdict = "setrlimit failed";
     }
     if (verdict.empty()) verdict = check();
     if (verdict.empty()) verdict = "ok";
