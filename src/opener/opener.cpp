@@ -44,6 +44,10 @@ ParseResult ParseOptions(int argc, char** argv, const std::vector<CallerOption>&
                          Options* options, std::vector<std::pair<std::string, std::string>>* caller,
                          std::string* error) {
   Options o;
+  if (argc > 0 && argv[0] != nullptr && argv[0][0] != '\0') {
+    const std::string path = argv[0];
+    o.program = path.substr(path.find_last_of('/') + 1);
+  }
   std::vector<std::string> simArgs = {argc > 0 ? argv[0] : "tessctld"};
   bool inSim = false;
   for (int i = 1; i < argc; ++i) {

@@ -23,6 +23,9 @@
 namespace tess::opener {
 
 struct Options {
+  // The program's name, for the locks that keep a second user off the
+  // hardware (the base name of argv[0]).
+  std::string program = "tessctld";
   bool sim = false;
   sim::SimOptions simOptions;
   uint16_t port = 0;  // 0: search
