@@ -283,14 +283,21 @@ TEST(Daemon, OverAPtyUnitInRealTime) {
     Client c;
     ASSERT_TRUE(d.Connect(&c));
     Reply r;
-    ASSERT_TRUE(c.Ask("F 100000000", &r));
+    ASSERT_TRUE(c.Ask("F 100000000", &r)) << d.Stderr() << unit.Stderr();
     EXPECT_EQ(r.code, 0);
     ASSERT_TRUE(c.Ask("M AM 0", &r));
     EXPECT_EQ(r.code, 0);
-    ASSERT_TRUE(c.Ask("l RAWSTR", &r));
+    ASSERT_TRUE(c.Ask("l RAWSTR", &r)) << d.Stderr() << unit.Stderr();
     EXPECT_EQ(r.Value("Level Value"), "48");
     EXPECT_EQ(d.Stop(SIGTERM), 0) << d.Stderr();
+    EXPECT_EQ(d.Stderr().find("tessctld: signal 15: closing the receiver"), 0u) << d.Stderr();
   }
+  // The unit sees the server's session end (the pty hung up) before the next
+  // client comes.
+  for (int waited = 0; waited < 10000 && unit.Stderr().find("session 1 ended") == std::string::npos; waited += 10) {
+    usleep(10000);
+  }
+  ASSERT_NE(unit.Stderr().find("session 1 ended"), std::string::npos) << unit.Stderr();
   // The one-shot program over the same pty: a warm start (no reset of the
   // link and no switch to 38400 baud), and the level it reads.
   const std::string out = dir.File("run.out");
@@ -298,9 +305,9 @@ TEST(Daemon, OverAPtyUnitInRealTime) {
                               " --tty com1=" + link + " -- /P:1 /F:100 /M:AM >" + out + " 2>&1";
   const int status = std::system(command.c_str());
   ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 48);
   std::ifstream in(out);
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(WEXITSTATUS(status), 48) << text << "\n" << unit.Stderr();
   EXPECT_NE(text.find("A TQ-1000e was found at port 3f8"), std::string::npos) << text;
   EXPECT_EQ(text.find("0d, ae, 03, "), std::string::npos) << text;
   EXPECT_EQ(unit.Stop(SIGTERM), 0);
