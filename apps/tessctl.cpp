@@ -1,20 +1,29 @@
-// tessctl: the program on the host's own hardware. Its command line is
-// exactly the program's switches; it has no options of its own.
+// tessctl: the program on the host's own hardware. Its command line is the
+// program's switches, after a few options of its own (host/host_options.h).
 //
 // The program runs on the emulated PC in real-time mode, with the card's
 // ports bridged to the host's I/O ports (root or CAP_SYS_RAWIO) and COM1..COM4
-// bridged to /dev/ttyS0../dev/ttyS3 where they exist. Standard output
-// carries the program's output and nothing else; what the host has to say
-// about ports and devices goes to standard error.
+// bridged to /dev/ttyS0../dev/ttyS3 where they exist, or to the devices
+// --tty names. Each card base and serial device is locked for this process
+// before its first access (host/lock.h). Standard output carries the
+// program's output and nothing else; what the host has to say about ports
+// and devices goes to standard error.
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "front/front.h"
+#include "host/host_options.h"
 #include "host/host_pc.h"
+#include "host/terminal_output.h"
 #include "platform/cleanup.h"
 #include "platform/files.h"
 #include "platform/console.h"
+#include "platform/platform.h"
+
+#ifndef TESS_VERSION
+#define TESS_VERSION "unknown"
+#endif
 
 namespace {
 
@@ -26,19 +35,54 @@ int main(int argc, char** argv) {
   using namespace tess;
   files::KeepStandardDescriptorsOpen();
   cleanup::InstallSignalHandlers();
+  host::HostOptions options;
+  std::string error;
+  int first = host::ParseHostOptions(argc, argv, &options, &error);
+  if (first < 0) {
+    Complain(error);
+    return 255;
+  }
+  host::TerminalOutput out;
+  console::SetSink(&out);
+  if (options.version) {
+    std::printf("tessctl %s\n", TESS_VERSION);
+    return 0;
+  }
+  if (options.help) {
+    std::fputs(host::HostUsage().c_str(), stdout);
+    PrintUsage();
+    out.Finish();
+    return 0;
+  }
+
   host::HostPcConfig config;
-  config.comDevices = host::PresentComDevices();
+  host::ComDeviceTable table = host::FindComDevices();
+  config.comDevices = table.devices;
+  config.comAbsent = table.absent;
+  for (size_t i = 0; i < 4; ++i) {
+    if (options.ttys[i].empty()) continue;
+    config.comDevices[i] = options.ttys[i];
+    config.comAbsent[i].clear();
+  }
+  config.askedPort = [] { return static_cast<int>(g_commandSettings.port); };
+  config.lockProgram = "tessctl";
   config.log = Complain;
-  config.onPortAccess = [](host::PortAccess access, int error) {
+  std::string self = platform::SelfExecutablePath();
+  if (self.empty()) self = "tessctl";
+  config.onPortAccess = [self](host::PortAccess access, int error) {
     if (access != host::PortAccess::kGranted) {
-      Complain(host::DescribePortAccess(access, host::kCardPortBase, host::kCardPortCount, error));
+      Complain(host::DescribePortAccess(access, host::kCardPortBase, host::kCardPortCount, error, self));
     }
   };
   int16_t status;
   {
     host::HostPc pc(config);
-    status = RunProgramOn(pc.machine(), std::vector<std::string>(argv, argv + argc));
-    console::Flush();
+    // The program sees its own path first, then the switches.
+    std::vector<std::string> args = {argv[0]};
+    for (int i = first; i < argc; ++i) args.push_back(argv[i]);
+    status = RunProgramOn(pc.machine(), args);
+    out.Finish();
   }
+  console::SetSink(nullptr);
   return ExitCodeOf(status);
 }

@@ -7,11 +7,16 @@
 #include <vector>
 
 #include "front/front.h"
+#include "host/terminal_output.h"
 #include "platform/cleanup.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "sim/rig.h"
 #include "sim/rig_host.h"
+
+#ifndef TESS_VERSION
+#define TESS_VERSION "unknown"
+#endif
 
 namespace {
 
@@ -61,6 +66,10 @@ int ServeUnit(const tess::sim::SimOptions& options) {
 
 int main(int argc, char** argv) {
   tess::files::KeepStandardDescriptorsOpen();
+  if (argc == 2 && std::string(argv[1]) == "--version") {
+    std::printf("tessctl-sim %s\n", TESS_VERSION);
+    return 0;
+  }
   tess::sim::SimOptions options;
   std::string error;
   int first = tess::sim::ParseSimOptions(argc, argv, &options, &error);
@@ -87,8 +96,11 @@ int main(int argc, char** argv) {
   std::vector<std::string> args;
   args.push_back(options.programPath.empty() ? std::string(argv[0]) : options.programPath);
   for (int i = first; i < argc; ++i) args.push_back(argv[i]);
+  tess::host::TerminalOutput out;
+  tess::console::SetSink(&out);
   int16_t status = rig.RunProgram(args);
-  tess::console::Flush();
+  out.Finish();
+  tess::console::SetSink(nullptr);
   if (!rig.error().empty()) Complain(rig.error());
   return tess::ExitCodeOf(status);
 }

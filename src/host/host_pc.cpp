@@ -2,27 +2,44 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <fstream>
 
 namespace tess::host {
 
 std::string HostComDevice(int comPort) { return "/dev/ttyS" + std::to_string(comPort - 1); }
 
-std::array<std::string, 4> PresentComDevices(const std::string& devDir, const std::string& sysDir) {
-  std::array<std::string, 4> devices;
+ComDeviceTable FindComDevices(const std::string& devDir, const std::string& sysDir) {
+  ComDeviceTable table;
   for (int com = 1; com <= 4; ++com) {
+    size_t i = static_cast<size_t>(com - 1);
     std::string name = "ttyS" + std::to_string(com - 1);
     std::string path = devDir + "/" + name;
+    std::string map = " (another device is chosen with --tty com" + std::to_string(com) + "=PATH)";
     struct stat st {};
-    if (stat(path.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) continue;
+    if (stat(path.c_str(), &st) != 0) {
+      table.absent[i] = "no device " + path + map;
+      continue;
+    }
+    if (!S_ISCHR(st.st_mode)) {
+      table.absent[i] = path + " is not a character device" + map;
+      continue;
+    }
     // The kernel keeps device nodes for ports it found no UART at; their
     // type is 0 (unknown). Such a port is not fitted, as a BIOS would say.
     std::ifstream type(sysDir + "/" + name + "/type");
     int kind = -1;
-    if (type >> kind && kind == 0) continue;
-    devices[static_cast<size_t>(com - 1)] = path;
+    if (type >> kind && kind == 0) {
+      table.absent[i] = "the kernel found no UART behind " + path + map;
+      continue;
+    }
+    table.devices[i] = path;
   }
-  return devices;
+  return table;
+}
+
+std::array<std::string, 4> PresentComDevices(const std::string& devDir, const std::string& sysDir) {
+  return FindComDevices(devDir, sysDir).devices;
 }
 
 // One COM port as fitted on the board: the UART, the OUT2 gate that puts its
@@ -41,7 +58,7 @@ struct HostPc::ComPort {
   TtyBackend bridge;
 };
 
-HostPc::HostPc(const HostPcConfig& config) {
+HostPc::HostPc(const HostPcConfig& config) : config_(config) {
   pc::MachineConfig mc;
   mc.realTime = config.realTime;
   for (size_t i = 0; i < 4; ++i) mc.comBases[i] = config.comDevices[i].empty() ? 0 : kComBases[i];
@@ -54,15 +71,94 @@ HostPc::HostPc(const HostPcConfig& config) {
 
   ports_ = std::make_unique<HostPortDevice>(config.ports != nullptr ? *config.ports : SystemPortBus());
   if (config.onPortAccess) ports_->SetGrantListener(config.onPortAccess);
+  if (!config.lockProgram.empty()) {
+    ports_->SetBaseClaim([this](uint16_t base) {
+      std::string message;
+      bool ok = ClaimCardBase(base, &message);
+      if (!message.empty()) Log(message);
+      return ok;
+    });
+  }
   machine_->Attach(kCardPortBase, kCardPortCount, ports_.get());
 
   TtyConfig tty;
   tty.log = config.log;
+  tty.lockProgram = config.lockProgram;
+  tty.lockDir = config.lockDir;
   for (size_t i = 0; i < 4; ++i) {
     if (config.comDevices[i].empty()) continue;
     std::string name = "COM" + std::to_string(i + 1);
+    tty.comPort = static_cast<int>(i + 1);
     com_[i] = std::make_unique<ComPort>(*machine_, pics_->Line(kComIrqs[i]), config.comDevices[i], name, tty);
     machine_->Attach(kComBases[i], 8, &com_[i]->uart);
+  }
+  machine_->SetComTableHook([this](int index) { LookUpCom(index); });
+}
+
+void HostPc::Log(const std::string& text) {
+  if (config_.log) config_.log(text);
+}
+
+// The program looks COMn up in the BIOS table just before it programs the
+// port's UART: the device is opened (and locked) now, and a device that
+// cannot be had leaves the table, so the program goes on as for a port that
+// is not there and sends it nothing.
+void HostPc::LookUpCom(int index) {
+  size_t i = static_cast<size_t>(index);
+  if (com_[i] != nullptr) {
+    if (machine_->ComBase(index) != 0 && !com_[i]->bridge.EnsureOpen()) machine_->SetComBase(index, 0);
+    return;
+  }
+  if (!absentSaid_[i] && !config_.comAbsent[i].empty() && config_.askedPort && config_.askedPort() == index + 1) {
+    absentSaid_[i] = true;
+    Log("COM" + std::to_string(index + 1) + ": " + config_.comAbsent[i]);
+  }
+}
+
+bool HostPc::ClaimCardBase(uint16_t base, std::string* message) {
+  if (config_.lockProgram.empty()) return true;
+  auto refused = cardRefused_.find(base);
+  if (refused != cardRefused_.end()) {
+    *message = refused->second;
+    return false;
+  }
+  ClaimResult claim = ClaimLock(&cardLocks_[base], config_.lockDir, CardLockName(base), config_.lockProgram);
+  char where[48];
+  std::snprintf(where, sizeof where, "card at port %x: ", base);
+  if (!claim.message.empty()) *message = where + claim.message;
+  if (!claim.ok) {
+    cardLocks_.erase(base);
+    cardRefused_[base] = *message;
+  }
+  return claim.ok;
+}
+
+bool HostPc::ClaimPort(uint16_t port, std::string* message) {
+  message->clear();
+  if (port >= 1 && port <= 4) {
+    TtyBackend* bridge = tty(port);
+    if (bridge == nullptr) {
+      const std::string& absent = config_.comAbsent[static_cast<size_t>(port - 1)];
+      *message = "COM" + std::to_string(port) + ": " + (absent.empty() ? std::string("not fitted") : absent);
+      return false;
+    }
+    if (bridge->EnsureOpen()) return true;
+    machine_->SetComBase(port - 1, 0);
+    *message = "COM" + std::to_string(port) + " (" + bridge->path() + "): " + bridge->Problem();
+    return false;
+  }
+  if (port >= kCardPortBase && port < kCardPortBase + kCardPortCount) {
+    return ClaimCardBase(static_cast<uint16_t>(port & ~7u), message);
+  }
+  return true;
+}
+
+void HostPc::KeepOnly(uint16_t port) {
+  for (auto it = cardLocks_.begin(); it != cardLocks_.end();) {
+    it = it->first == port ? std::next(it) : cardLocks_.erase(it);
+  }
+  for (int com = 1; com <= 4; ++com) {
+    if (com != port && com_[static_cast<size_t>(com - 1)] != nullptr) com_[static_cast<size_t>(com - 1)]->bridge.Close();
   }
 }
 

@@ -11,10 +11,12 @@
 
 #include <array>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 
 #include "host/host_ports.h"
+#include "host/lock.h"
 #include "host/tty_backend.h"
 #include "pc/machine.h"
 #include "pc/pic8259.h"
@@ -33,7 +35,22 @@ std::string HostComDevice(int comPort);
 struct HostPcConfig {
   PortBus* ports = nullptr;  // nullptr: the host's own bus
   // Device path of each COM port; empty: not fitted (BIOS table entry 0).
+  // A fitted port whose device cannot be opened (missing, no permission, in
+  // use) is taken out of the table when the program first looks it up, so
+  // the program skips it as it skips a port the BIOS does not list.
   std::array<std::string, 4> comDevices;
+  // For a port not fitted: why (e.g. "no device /dev/ttyS2"), said once when
+  // the program asks for that port by number (askedPort).
+  std::array<std::string, 4> comAbsent;
+  // The port the program is asked to use (/P, or its settings file): 1..4 a
+  // COM port, a card base, 0 a search. Unset: always a search.
+  std::function<int()> askedPort;
+  // Exclusive use (host/lock.h): when set, each card base and each serial
+  // device is locked for this program before its first access; one that
+  // another process holds is not touched (a card base reads as an empty bus,
+  // a COM port is missing from the table) and the log names the holder.
+  std::string lockProgram;  // empty: no locking
+  std::string lockDir;      // empty: LockDirectory()
   // Diagnostics (device trouble, port access); never standard output.
   std::function<void(const std::string&)> log;
   // Called once when the port grant has been asked for.
@@ -46,6 +63,13 @@ struct HostPcConfig {
 // say "type 0", no UART found). Only looked at, never opened.
 std::array<std::string, 4> PresentComDevices(const std::string& devDir = "/dev",
                                              const std::string& sysDir = "/sys/class/tty");
+
+// The same, with the reason for each port left out (comAbsent).
+struct ComDeviceTable {
+  std::array<std::string, 4> devices;
+  std::array<std::string, 4> absent;
+};
+ComDeviceTable FindComDevices(const std::string& devDir = "/dev", const std::string& sysDir = "/sys/class/tty");
 
 class HostPc {
  public:
@@ -60,12 +84,30 @@ class HostPc {
   TtyBackend* tty(int comPort);
   pc::Uart8250* uart(int comPort);
 
+  // Takes the port `port` (a card base, or 1..4 for COMn) for this program
+  // now, before the program touches anything: a long-lived program (the
+  // control server) calls it for the port it is told to use, and is refused
+  // at once, with *message naming the holder, when another process has it.
+  // A COM port's device is opened here. True if the port may be used.
+  bool ClaimPort(uint16_t port, std::string* message);
+  // Releases every lock and closes every serial device except those of
+  // `port`: after a search has found the receiver, the ports it only looked
+  // at are free for others again.
+  void KeepOnly(uint16_t port);
+
  private:
   struct ComPort;
+  bool ClaimCardBase(uint16_t base, std::string* message);
+  void LookUpCom(int index);
+  void Log(const std::string& text);
   std::unique_ptr<pc::Machine> machine_;
   std::unique_ptr<pc::PicPair> pics_;
   std::unique_ptr<HostPortDevice> ports_;
   std::array<std::unique_ptr<ComPort>, 4> com_;
+  HostPcConfig config_;
+  std::map<uint16_t, Lock> cardLocks_;
+  std::map<uint16_t, std::string> cardRefused_;
+  std::array<bool, 4> absentSaid_{};
 };
 
 }  // namespace tess::host

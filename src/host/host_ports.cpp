@@ -83,7 +83,8 @@ PortAccess ClassifyGrant(int error, bool hasPorts, bool hasCapability) {
   return PortAccess::kOtherError;
 }
 
-std::string DescribePortAccess(PortAccess access, uint16_t from, uint16_t count, int error) {
+std::string DescribePortAccess(PortAccess access, uint16_t from, uint16_t count, int error,
+                               const std::string& program) {
   char range[48];
   std::snprintf(range, sizeof range, "I/O ports 0x%x-0x%x", from, static_cast<unsigned>(from + count - 1));
   std::string what = std::string("no access to ") + range + ": ";
@@ -91,7 +92,7 @@ std::string DescribePortAccess(PortAccess access, uint16_t from, uint16_t count,
     case PortAccess::kGranted:
       return std::string();
     case PortAccess::kNoPrivilege:
-      return what + "not root and no CAP_SYS_RAWIO (run as root, or: sudo setcap cap_sys_rawio+ep tessctl)";
+      return what + "not root and no CAP_SYS_RAWIO (run as root, or: sudo setcap cap_sys_rawio+ep " + program + ")";
     case PortAccess::kKernelPolicy:
       return what + "refused by kernel policy although CAP_SYS_RAWIO is held (kernel lockdown, e.g. Secure Boot)";
     case PortAccess::kNoPortsHere:
@@ -121,13 +122,24 @@ bool HostPortDevice::EnsureAccess() {
   return granted_;
 }
 
+bool HostPortDevice::BaseUsable(uint16_t offset) {
+  if (!claim_) return true;
+  uint64_t bit = 1ull << ((offset / 8u) & 63u);
+  if ((claimed_ & bit) == 0) {
+    claimed_ |= bit;
+    if (!claim_(static_cast<uint16_t>(base_ + (offset & ~7u)))) refused_ |= bit;
+  }
+  return (refused_ & bit) == 0;
+}
+
 uint8_t HostPortDevice::Read(uint16_t offset) {
-  if (offset >= count_ || !EnsureAccess()) return 0xFF;  // an empty bus reads all ones
+  // An empty bus reads all ones.
+  if (offset >= count_ || !BaseUsable(offset) || !EnsureAccess()) return 0xFF;
   return bus_.In(static_cast<uint16_t>(base_ + offset));
 }
 
 void HostPortDevice::Write(uint16_t offset, uint8_t value) {
-  if (offset >= count_ || !EnsureAccess()) return;
+  if (offset >= count_ || !BaseUsable(offset) || !EnsureAccess()) return;
   bus_.Out(static_cast<uint16_t>(base_ + offset), value);
 }
 

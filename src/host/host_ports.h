@@ -57,8 +57,10 @@ PortBus& SystemPortBus();
 PortAccess ClassifyGrant(int error, bool hasPorts, bool hasCapability);
 
 // One line for the user, e.g. "no access to I/O ports 0x180-0x1bf: ...".
-// Empty for kGranted.
-std::string DescribePortAccess(PortAccess access, uint16_t from, uint16_t count, int error);
+// Empty for kGranted. `program` is the program file the capability hint
+// names (best its installed path).
+std::string DescribePortAccess(PortAccess access, uint16_t from, uint16_t count, int error,
+                               const std::string& program = "tessctl");
 
 class HostPortDevice : public pc::IoDevice {
  public:
@@ -71,6 +73,11 @@ class HostPortDevice : public pc::IoDevice {
   // Called once, on the first access, with the outcome of the grant and
   // the errno behind it (0 when granted).
   void SetGrantListener(std::function<void(PortAccess, int)> listener) { listener_ = std::move(listener); }
+  // Asked once per card base (the 8-port step the offset falls in, as an
+  // absolute port number) before the first access to it; false keeps that
+  // base untouched: it reads as an empty bus and its writes go nowhere, and
+  // the grant is not asked for on its account.
+  void SetBaseClaim(std::function<bool(uint16_t)> claim) { claim_ = std::move(claim); }
 
   uint8_t Read(uint16_t offset) override;
   void Write(uint16_t offset, uint8_t value) override;
@@ -89,6 +96,10 @@ class HostPortDevice : public pc::IoDevice {
   bool granted_ = false;
   PortAccess access_ = PortAccess::kOtherError;
   std::function<void(PortAccess, int)> listener_;
+  std::function<bool(uint16_t)> claim_;
+  uint64_t claimed_ = 0;  // one bit per 8-port step: asked
+  uint64_t refused_ = 0;  // and refused
+  bool BaseUsable(uint16_t offset);
 };
 
 }  // namespace tess::host

@@ -6,8 +6,11 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <sys/file.h>
+
 #include <cstring>
 
+#include "host/device_access.h"
 #include "pc/machine.h"
 #include "platform/cleanup.h"
 #include "pc/uart8250.h"
@@ -44,22 +47,51 @@ void TtyBackend::Log(const std::string& text) {
 
 void TtyBackend::Connect(pc::SerialLine* line) { line_ = line; }
 
+bool TtyBackend::Refuse(const std::string& why) {
+  openFailed_ = true;
+  problem_ = why;
+  Log(why);
+  return false;
+}
+
+// The device's own lock, for every program that locks serial devices with
+// flock(), and the terminal's exclusive mode, which keeps any other open out
+// while this one lasts.
+bool TtyBackend::LockDevice(int fd) {
+  int r;
+  do {
+    r = flock(fd, LOCK_EX | LOCK_NB);
+  } while (r != 0 && errno == EINTR);
+  if (r != 0 && errno == EWOULDBLOCK) return false;
+  exclusive_ = ioctl(fd, TIOCEXCL) == 0;
+  return true;
+}
+
 bool TtyBackend::EnsureOpen() {
   if (tried_) return Usable();
   tried_ = true;
+  if (!config_.lockProgram.empty()) {
+    ClaimResult claim = ClaimLock(&lock_, config_.lockDir, DeviceLockName(path_), config_.lockProgram);
+    if (!claim.ok) return Refuse(claim.message);
+    if (!claim.message.empty()) Log(claim.message);
+  }
   int fd = RetryOpen(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    openFailed_ = true;
-    Log("cannot open: " + ErrorText(errno));
-    return false;
+    int error = errno;
+    lock_.Release();
+    return Refuse(DescribeOpenFailure(path_, error, config_.comPort));
+  }
+  if (!config_.lockProgram.empty() && !LockDevice(fd)) {
+    close(fd);
+    lock_.Release();
+    return Refuse("in use by another program (it holds a lock on the device)");
   }
   termios old{};
   int error = RetryTcGetAttr(fd, &old);
   if (error != 0) {
     close(fd);
-    openFailed_ = true;
-    Log("not a terminal device: " + ErrorText(error));
-    return false;
+    lock_.Release();
+    return Refuse("not a terminal device: " + ErrorText(error));
   }
   fd_ = fd;
   saved_ = old;
@@ -72,6 +104,7 @@ bool TtyBackend::EnsureOpen() {
     // its settings back and leave it.
     Close();
     openFailed_ = true;
+    problem_ = "the device does not take the line settings";
     return false;
   }
   // Whatever sat in the device's buffers from before is not for us.
@@ -97,8 +130,11 @@ void TtyBackend::Close() {
   }
   cleanup::ForgetTerminal(terminalSlot_);
   terminalSlot_ = -1;
+  if (exclusive_) (void)ioctl(fd_, TIOCNXCL);
+  exclusive_ = false;
   close(fd_);
   fd_ = -1;
+  lock_.Release();
   tx_.clear();
   rx_.clear();
 }

@@ -29,6 +29,7 @@
 #include <functional>
 #include <string>
 
+#include "host/lock.h"
 #include "host/tty.h"
 #include "pc/serial_backend.h"
 
@@ -49,6 +50,14 @@ struct TtyConfig {
   // Bytes read ahead from the device and not yet handed to the UART. When
   // it is full the rest stays in the kernel's buffer: nothing is lost.
   size_t readAhead = 4096;
+  // Exclusive use: when set, the device is locked for this program before
+  // it is opened (a lock file in lockDir, see host/lock.h) and, once open,
+  // on the device itself (flock and TIOCEXCL). A device someone else holds
+  // is not opened; the log names the holder.
+  std::string lockProgram;  // empty: no locking
+  std::string lockDir;      // empty: LockDirectory()
+  // The COM port this device stands for (1..4), for the hints in the log.
+  int comPort = 0;
 };
 
 class TtyBackend : public pc::SerialBackend {
@@ -82,6 +91,9 @@ class TtyBackend : public pc::SerialBackend {
   bool IsOpen() const { return fd_ >= 0; }
   bool HungUp() const { return hungUp_; }
   bool OpenFailed() const { return openFailed_; }
+  // Why the device could not be opened (empty while it has not failed).
+  const std::string& Problem() const { return problem_; }
+  const std::string& path() const { return path_; }
   int fd() const { return fd_; }
   uint16_t AppliedDivisor() const { return appliedDivisor_; }
   uint64_t LinePushes() const { return linePushes_; }
@@ -90,6 +102,8 @@ class TtyBackend : public pc::SerialBackend {
 
  private:
   void Log(const std::string& text);
+  bool Refuse(const std::string& why);
+  bool LockDevice(int fd);
   void ApplyLine();
   void ApplyModemLines();
   void QueryCts();
@@ -110,6 +124,9 @@ class TtyBackend : public pc::SerialBackend {
   int fd_ = -1;
   bool tried_ = false;
   bool openFailed_ = false;
+  std::string problem_;
+  Lock lock_;
+  bool exclusive_ = false;
   bool hungUp_ = false;
   termios saved_{};
   bool haveSaved_ = false;

@@ -276,6 +276,7 @@ uint32_t Machine::BiosTickCount() {
 uint16_t Machine::BiosComPortBase(int index) {
   Service(false);
   if (index < 0 || index > 3) return 0;
+  if (comTableHook_) comTableHook_(index);
   return config_.comBases[static_cast<size_t>(index)];
 }
 

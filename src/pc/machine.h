@@ -64,6 +64,12 @@ class Machine : public platform::Platform {
   void Detach(IoDevice* device);
   void SetInterruptSource(InterruptSource* source) { interruptSource_ = source; }
   void SetComBase(int index, uint16_t base) { config_.comBases.at(static_cast<size_t>(index)) = base; }
+  uint16_t ComBase(int index) const { return config_.comBases.at(static_cast<size_t>(index)); }
+  // Called with the entry's index (0 for COM1) each time the program reads
+  // the BIOS COM table, before the entry is read: a host bridge decides there
+  // whether the port it stands for can be used at all (SetComBase(index, 0)
+  // takes it out of the table).
+  void SetComTableHook(std::function<void(int)> hook) { comTableHook_ = std::move(hook); }
 
   // ---- Time ----
   uint64_t NowNs() const { return now_; }
@@ -174,6 +180,7 @@ class Machine : public platform::Platform {
   std::vector<uint64_t> cancelled_;
   std::vector<Range> ranges_;
   std::vector<std::function<bool()>> pollers_;
+  std::function<void(int)> comTableHook_;
   std::vector<std::function<int()>> wakeSources_;
   InterruptSource* interruptSource_ = nullptr;
   std::array<platform::InterruptHandler, 256> vectors_{};

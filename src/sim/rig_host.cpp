@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <memory>
 
@@ -32,18 +33,32 @@ void PrepareHostTtys(SimOptions* options) {
 }
 
 bool ConnectHostTtys(Rig& rig, const std::function<void(const std::string&)>& log, std::string* error) {
+  std::array<std::shared_ptr<host::TtyBackend>, 4> bridges;
   for (const auto& [com, path] : rig.options().ttys) {
     host::TtyConfig config;
     config.log = [log, &rig](const std::string& text) {
       rig.log().Event(text);
       if (log) log(text);
     };
+    // A real line is used by one process at a time, as with tessctl.
+    config.lockProgram = "tessctl-sim";
+    config.comPort = com;
     auto bridge = std::make_shared<host::TtyBackend>(rig.machine(), path, "COM" + std::to_string(com), config);
     if (!rig.AttachSerialBackend(com, bridge)) {
       *error = "--tty com" + std::to_string(com) + ": COM" + std::to_string(com) + " is not fitted";
       return false;
     }
+    bridges[static_cast<size_t>(com - 1)] = bridge;
   }
+  if (rig.options().ttys.empty()) return true;
+  // The device is opened (and locked) when the program looks the port up,
+  // before it programs the UART; one that cannot be had leaves the BIOS
+  // table, so the program skips it and sends it nothing.
+  pc::Machine& machine = rig.machine();
+  machine.SetComTableHook([&machine, bridges](int index) {
+    const auto& bridge = bridges[static_cast<size_t>(index)];
+    if (bridge != nullptr && machine.ComBase(index) != 0 && !bridge->EnsureOpen()) machine.SetComBase(index, 0);
+  });
   return true;
 }
 

@@ -50,17 +50,22 @@ TEST(HostPc, BuildingTouchesNoDeviceAndTheBiosTableListsTheFittedPorts) {
   config.comDevices = {com1.slave, "", com3.slave, ""};
   HostPc pc(config);
   pc::Machine& m = pc.machine();
-  EXPECT_EQ(m.BiosComPortBase(0), 0x3F8);
-  EXPECT_EQ(m.BiosComPortBase(1), 0);
-  EXPECT_EQ(m.BiosComPortBase(2), 0x3E8);
-  EXPECT_EQ(m.BiosComPortBase(3), 0);
+  EXPECT_EQ(m.ComBase(0), 0x3F8);
+  EXPECT_EQ(m.ComBase(1), 0);
+  EXPECT_EQ(m.ComBase(2), 0x3E8);
+  EXPECT_EQ(m.ComBase(3), 0);
   EXPECT_EQ(pc.tty(2), nullptr);
   EXPECT_EQ(bus.permits, 0);
   ASSERT_NE(pc.tty(1), nullptr);
   EXPECT_FALSE(pc.tty(1)->IsOpen());
   EXPECT_FALSE(pc.tty(3)->IsOpen());
 
-  // The driver programs COM1: only that device is opened.
+  // The driver looks COM1 up and programs it: only that device is opened,
+  // at the look-up, before its UART is touched.
+  EXPECT_EQ(m.BiosComPortBase(0), 0x3F8);
+  EXPECT_TRUE(pc.tty(1)->IsOpen());
+  EXPECT_FALSE(pc.tty(3)->IsOpen());
+  EXPECT_EQ(m.BiosComPortBase(1), 0);
   m.OutPort(0x3FB, 0x83);
   m.OutPort(0x3F8, 12);
   m.OutPort(0x3F9, 0);
@@ -129,6 +134,14 @@ TEST(HostPc, ComPortsAreTheTtySDevicesWithAUartBehindThem) {
   std::ofstream(dev + "/ttyS3") << "";
   std::array<std::string, 4> expected = {dev + "/ttyS0", "", dev + "/ttyS2", ""};
   EXPECT_EQ(PresentComDevices(dev, sys), expected);
+  // Why each of the others is not fitted, for a run that asks for it.
+  ComDeviceTable table = FindComDevices(dev, sys);
+  EXPECT_EQ(table.absent[0], "");
+  EXPECT_EQ(table.absent[1], "the kernel found no UART behind " + dev + "/ttyS1 (another device is chosen with --tty com2=PATH)");
+  EXPECT_EQ(table.absent[2], "");
+  EXPECT_EQ(table.absent[3], dev + "/ttyS3 is not a character device (another device is chosen with --tty com4=PATH)");
+  ASSERT_EQ(unlink((dev + "/ttyS3").c_str()), 0);
+  EXPECT_EQ(FindComDevices(dev, sys).absent[3], "no device " + dev + "/ttyS3 (another device is chosen with --tty com4=PATH)");
 }
 
 }  // namespace

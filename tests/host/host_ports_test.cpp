@@ -139,6 +139,10 @@ TEST(HostPorts, NotRootAndLockdownGiveDifferentMessages) {
   EXPECT_NE(DescribePortAccess(PortAccess::kNoPrivilege, 0x180, 0x40, EPERM),
             DescribePortAccess(PortAccess::kKernelPolicy, 0x180, 0x40, EPERM));
   EXPECT_EQ(DescribePortAccess(PortAccess::kGranted, 0x180, 0x40, 0), "");
+  // The capability hint names the program file it is to be given to.
+  EXPECT_NE(DescribePortAccess(PortAccess::kNoPrivilege, 0x180, 0x40, EPERM, "/usr/bin/tessctl")
+                .find("sudo setcap cap_sys_rawio+ep /usr/bin/tessctl)"),
+            std::string::npos);
 }
 
 // A whole run on a PC whose card ports were refused: the search over every

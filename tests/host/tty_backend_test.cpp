@@ -289,7 +289,7 @@ TEST_P(UnusableDevice, IsSaidOnceAndBehavesAsALineWithNothingOnIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, UnusableDevice,
-                         ::testing::Values(BadDevice{"Missing", false, "cannot open"},
+                         ::testing::Values(BadDevice{"Missing", false, "no such device"},
                                            BadDevice{"NotATerminal", true, "not a terminal"}),
                          [](const auto& info) { return std::string(info.param.name); });
 

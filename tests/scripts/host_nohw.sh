@@ -46,6 +46,8 @@ for dev in /dev/ttyS0 /dev/ttyS1 /dev/ttyS2 /dev/ttyS3; do
   fi
 done
 
+mkdir -m 1777 "$tmp/locks"
+export TESSCTL_LOCK_DIR=$tmp/locks
 status=0
 (cd "$tmp" && timeout 120 "${runner[@]}" "$tmp/tessctl") >"$tmp/out" 2>"$tmp/err" || status=$?
 [ "$status" -eq 255 ] || fail "tessctl exited with $status, expected 255"
@@ -55,6 +57,28 @@ grep -q 'Could not find a Tessaro receiver at port 0$' "$tmp/out" || fail "no no
 [ "$(grep -c 'no access to I/O ports 0x180-0x1bf' "$tmp/err")" -eq 1 ] ||
   fail "no single port-access message on stderr: $(cat "$tmp/err")"
 if grep -q 'no access to I/O ports' "$tmp/out"; then fail "a host diagnostic went to standard output"; fi
+# The capability hint names the program file as it is installed.
+if grep -q 'not root and no CAP_SYS_RAWIO' "$tmp/err"; then
+  grep -q "sudo setcap cap_sys_rawio+ep $tmp/tessctl)" "$tmp/err" || fail "the setcap hint does not name $tmp/tessctl"
+fi
+# A serial device this user may not open is skipped (no bytes are sent to
+# it) and said with the way to get access.
+for dev in /dev/ttyS0 /dev/ttyS1 /dev/ttyS2 /dev/ttyS3; do
+  if [ -c "$dev" ] && grep -q "($dev): permission denied" "$tmp/err"; then
+    grep -q "($dev): permission denied.*usermod -aG\|($dev): permission denied.*administrator" "$tmp/err" ||
+      fail "no hint for $dev: $(cat "$tmp/err")"
+  fi
+done
+if grep -Eq '[0-9a-f]{2}, ' "$tmp/out"; then fail "bytes were sent to a serial port: $(cat "$tmp/out")"; fi
+
+# A device given with --tty that is not there: named, and nothing is sent.
+status=0
+(cd "$tmp" && timeout 60 "${runner[@]}" "$tmp/tessctl" --tty "com2=$tmp/ttyUSB9" /P:2) >"$tmp/out2" 2>"$tmp/err2" || status=$?
+[ "$status" -eq 255 ] || fail "--tty to a missing device: exited with $status, expected 255"
+[ "$(cat "$tmp/err2")" = "tessctl: COM2 ($tmp/ttyUSB9): no such device (is the adapter plugged in? another device is chosen with --tty com2=PATH)" ] ||
+  fail "--tty to a missing device: stderr: $(cat "$tmp/err2")"
+grep -q 'Could not find a Tessaro receiver at port 2$' "$tmp/out2" || fail "--tty to a missing device: output: $(cat "$tmp/out2")"
+if grep -Eq '[0-9a-f]{2}, ' "$tmp/out2"; then fail "bytes were sent to a missing device: $(cat "$tmp/out2")"; fi
 [ ! -e "$tmp/tessctl.ini" ] || fail "a failed run wrote a settings file"
 
 [ "$failures" -eq 0 ] || { cat "$tmp/out" "$tmp/err" >&2; exit 1; }
