@@ -69,9 +69,9 @@ int main(int argc, char** argv) {
   config.log = Complain;
   std::string self = platform::SelfExecutablePath();
   if (self.empty()) self = "tessctl";
-  config.onPortAccess = [self](host::PortAccess access, int error) {
+  config.onPortAccess = [self](host::PortAccess access, int grantError) {
     if (access != host::PortAccess::kGranted) {
-      Complain(host::DescribePortAccess(access, host::kCardPortBase, host::kCardPortCount, error, self));
+      Complain(host::DescribePortAccess(access, host::kCardPortBase, host::kCardPortCount, grantError, self));
     }
   };
   int16_t status;

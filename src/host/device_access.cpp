@@ -57,7 +57,7 @@ std::string GroupName(unsigned gid) {
   group gr{};
   group* found = nullptr;
   std::vector<char> buf(16384);
-  if (getgrgid_r(static_cast<gid_t>(gid), &gr, buf.data(), buf.size(), &found) == 0 && found != nullptr) {
+  if (getgrgid_r(gid, &gr, buf.data(), buf.size(), &found) == 0 && found != nullptr) {
     return gr.gr_name;
   }
   return std::to_string(gid);
@@ -85,7 +85,7 @@ std::string DescribeOpenFailure(const std::string& path, int error, int comPort)
   bool groupMayUse = (st.st_mode & S_IRGRP) != 0 && (st.st_mode & S_IWGRP) != 0;
   if (st.st_gid == 0 || !groupMayUse) {
     char mode[8];
-    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    std::snprintf(mode, sizeof mode, "%04o", st.st_mode & 07777u);
     return what + " (owner uid " + std::to_string(st.st_uid) + ", group " + group + ", mode " + mode +
            "): ask the system's administrator for read and write access to " + path;
   }
