@@ -55,16 +55,15 @@ bool TtyBackend::Refuse(const std::string& why) {
 }
 
 // The device's own lock, for every program that locks serial devices with
-// flock(), and the terminal's exclusive mode, which keeps any other open out
-// while this one lasts.
+// flock(). (Not the terminal's exclusive mode: on a pty it outlives a holder
+// that is killed while the other end stays open, and would lock the next
+// client out.)
 bool TtyBackend::LockDevice(int fd) {
   int r;
   do {
     r = flock(fd, LOCK_EX | LOCK_NB);
   } while (r != 0 && errno == EINTR);
-  if (r != 0 && errno == EWOULDBLOCK) return false;
-  exclusive_ = ioctl(fd, TIOCEXCL) == 0;
-  return true;
+  return !(r != 0 && errno == EWOULDBLOCK);
 }
 
 bool TtyBackend::EnsureOpen() {
@@ -130,8 +129,6 @@ void TtyBackend::Close() {
   }
   cleanup::ForgetTerminal(terminalSlot_);
   terminalSlot_ = -1;
-  if (exclusive_) (void)ioctl(fd_, TIOCNXCL);
-  exclusive_ = false;
   close(fd_);
   fd_ = -1;
   lock_.Release();

@@ -52,7 +52,7 @@ struct TtyConfig {
   size_t readAhead = 4096;
   // Exclusive use: when set, the device is locked for this program before
   // it is opened (a lock file in lockDir, see host/lock.h) and, once open,
-  // on the device itself (flock and TIOCEXCL). A device someone else holds
+  // on the device itself (flock). A device someone else holds
   // is not opened; the log names the holder.
   std::string lockProgram;  // empty: no locking
   std::string lockDir;      // empty: LockDirectory()
@@ -126,7 +126,6 @@ class TtyBackend : public pc::SerialBackend {
   bool openFailed_ = false;
   std::string problem_;
   Lock lock_;
-  bool exclusive_ = false;
   bool hungUp_ = false;
   termios saved_{};
   bool haveSaved_ = false;

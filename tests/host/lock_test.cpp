@@ -272,12 +272,9 @@ TEST(HostLocks, AHeldSerialDeviceLeavesTheBiosTable) {
   EXPECT_EQ(probe.Take(dir.File(DeviceLockName(com2.slave)), "x"), Lock::Outcome::kHeld);
   EXPECT_EQ(DescribeHolder(probe.holder()), "tessctl (pid " + std::to_string(getpid()) + ")");
   int fd = open(com2.slave.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd >= 0) {  // root passes the terminal's exclusive mode; the flock holds for everyone
-    EXPECT_EQ(flock(fd, LOCK_EX | LOCK_NB), -1);
-    close(fd);
-  } else {
-    EXPECT_EQ(errno, EBUSY);
-  }
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(flock(fd, LOCK_EX | LOCK_NB), -1);
+  close(fd);
   EXPECT_TRUE(pc.ClaimPort(2, &message)) << message;
   // Closed, the device is free for the next program.
   pc.KeepOnly(0x180);
