@@ -15,7 +15,6 @@
 #include "front/front.h"
 #include "host/host_options.h"
 #include "host/host_pc.h"
-#include "host/terminal_output.h"
 #include "platform/cleanup.h"
 #include "platform/files.h"
 #include "platform/console.h"
@@ -42,16 +41,15 @@ int main(int argc, char** argv) {
     Complain(error);
     return 255;
   }
-  host::TerminalOutput out;
-  console::SetSink(&out);
   if (options.version) {
-    std::printf("tessctl %s\n", TESS_VERSION);
+    console::Printf("tessctl %s\n", TESS_VERSION);
+    console::Flush();
     return 0;
   }
   if (options.help) {
-    std::fputs(host::HostUsage().c_str(), stdout);
+    console::Printf("%s", host::HostUsage().c_str());
     PrintUsage();
-    out.Finish();
+    console::Flush();
     return 0;
   }
 
@@ -81,8 +79,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> args = {argv[0]};
     for (int i = first; i < argc; ++i) args.push_back(argv[i]);
     status = RunProgramOn(pc.machine(), args);
-    out.Finish();
+    console::EndLineOnTerminal();
   }
-  console::SetSink(nullptr);
   return ExitCodeOf(status);
 }

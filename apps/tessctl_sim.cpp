@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "front/front.h"
-#include "host/terminal_output.h"
 #include "platform/cleanup.h"
 #include "platform/console.h"
 #include "platform/files.h"
@@ -96,11 +95,8 @@ int main(int argc, char** argv) {
   std::vector<std::string> args;
   args.push_back(options.programPath.empty() ? std::string(argv[0]) : options.programPath);
   for (int i = first; i < argc; ++i) args.push_back(argv[i]);
-  tess::host::TerminalOutput out;
-  tess::console::SetSink(&out);
   int16_t status = rig.RunProgram(args);
-  out.Finish();
-  tess::console::SetSink(nullptr);
+  tess::console::EndLineOnTerminal();
   if (!rig.error().empty()) Complain(rig.error());
   return tess::ExitCodeOf(status);
 }

@@ -44,6 +44,12 @@ void VPrintf(const char* format, va_list args);
 // cleanup.h); on a terminal every line goes out as it ends.
 void Flush();
 
+// Flush, and first, when stdout is a terminal and the program's output so
+// far does not end with a line end, add one: the shell's prompt then starts
+// on a line of its own. In a pipe or a file the output stays exactly the
+// program's.
+void EndLineOnTerminal();
+
 // Standard error: one line per thing that went wrong in a run (a setting the
 // receiver refused, a receiver that stopped answering), "tessctl: " first.
 // It never mixes with standard output, whose bytes scripts may compare. An

@@ -48,6 +48,7 @@ std::string SelfExecutablePath() {
 namespace tess::console {
 namespace {
 Sink* g_sink = nullptr;
+bool g_stdoutEndsOpen = false;  // stdout got bytes, the last not a line end
 
 cleanup::OutputBuffer& StandardOutput() {
   static cleanup::OutputBuffer out(STDOUT_FILENO);
@@ -64,7 +65,9 @@ void Emit(const char* data, size_t size) {
     g_sink->Write(data, size);
     return;
   }
+  if (size == 0) return;
   StandardOutput().Append(data, size);
+  g_stdoutEndsOpen = data[size - 1] != '\n';
   if (StandardOutputIsTerminal() && std::memchr(data, '\n', size) != nullptr) StandardOutput().Flush();
 }
 }  // namespace
@@ -97,6 +100,11 @@ void Printf(const char* format, ...) {
 
 void Flush() {
   if (g_sink == nullptr) StandardOutput().Flush();
+}
+
+void EndLineOnTerminal() {
+  if (g_sink == nullptr && g_stdoutEndsOpen && StandardOutputIsTerminal()) Emit("\n", 1);
+  Flush();
 }
 
 namespace {
