@@ -6,6 +6,16 @@
 
 include(GNUInstallDirs)
 
+# Adding to the package (scripts/package builds it and fails on any lintian
+# error or warning):
+# - a program: install(TARGETS) in CMakeLists.txt; its manual page below,
+#   gzip -9 -n compressed like the others, into ${TESS_MAN_DIR};
+# - its bash completion: a function and a complete line in completion/tessctl,
+#   and its name in TESS_COMPLETED_PROGRAMS;
+# - a run-time dependency that dpkg-shlibdeps cannot see (a plug-in, a
+#   program it runs): append it, comma-separated, to CPACK_DEBIAN_PACKAGE_DEPENDS;
+# - anything under /usr/share/doc/tessctl: install into ${CMAKE_INSTALL_DOCDIR}.
+
 set(TESS_MAN_PAGE ${CMAKE_CURRENT_SOURCE_DIR}/doc/tessctl.1)
 set(TESS_MAN_DIR ${CMAKE_INSTALL_MANDIR}/man1)
 
@@ -56,7 +66,6 @@ endif()
 # The sample band.
 set(TESS_EXAMPLES_DIR ${CMAKE_INSTALL_DOCDIR}/examples)
 install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/examples/band.scene DESTINATION ${TESS_EXAMPLES_DIR})
-install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} OPTIONAL)
 
 # Debian package. The summary is the first line of its description,
 # CPACK_DEBIAN_PACKAGE_DESCRIPTION the rest.
@@ -64,12 +73,16 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME tessctl)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "TESSCTL developers")
-set(CPACK_PACKAGE_CONTACT "TESSCTL developers <tessctl-dev@example.org>")
+set(TESS_MAINTAINER "TESSCTL developers <tessctl-devel@lists.tessctl.invalid>")
+set(CPACK_PACKAGE_CONTACT "${TESS_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "command-line control of a Tessaro PC radio receiver")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
+# Directories as the distribution has them, whatever the umask.
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER "TESSCTL developers <tessctl-dev@example.org>")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${TESS_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION hamradio)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
@@ -92,6 +105,44 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS "plplot-driver-cairo")
 # tessctld's web panel adds nothing at run time: Boost.Beast, Asio and
 # nlohmann-json (build dependencies, see scripts/deps) are header-only, and
 # the page is built into the program.
+
+# ---- Files every Debian package has, and the service ----------------------
+# The copyright file (machine-readable) and the changelog, compressed.
+install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/debian/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+if(TESS_GZIP)
+  set(TESS_CHANGELOG_GZ ${CMAKE_CURRENT_BINARY_DIR}/debian/changelog.gz)
+  add_custom_command(
+    OUTPUT ${TESS_CHANGELOG_GZ}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/debian
+    COMMAND ${TESS_GZIP} -9 -n -c ${CMAKE_CURRENT_SOURCE_DIR}/debian/changelog > ${TESS_CHANGELOG_GZ}
+    DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/debian/changelog
+    VERBATIM)
+  add_custom_target(tessctl-changelog ALL DEPENDS ${TESS_CHANGELOG_GZ})
+  install(FILES ${TESS_CHANGELOG_GZ} DESTINATION ${CMAKE_INSTALL_DOCDIR})
+endif()
+# The README with its pictures beside it: the installed copy names them
+# without the checkout's doc/ folder.
+file(GLOB TESS_README_PICTURES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/doc/*.png ${CMAKE_CURRENT_SOURCE_DIR}/doc/*.svg)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/README.md)
+file(READ ${CMAKE_CURRENT_SOURCE_DIR}/README.md TESS_README)
+string(REPLACE "](doc/" "](" TESS_README "${TESS_README}")
+file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/doc/README.md "${TESS_README}")
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/doc/README.md ${TESS_README_PICTURES} DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# Bash completion: one file, a link of each program's name to it.
+set(TESS_COMPLETED_PROGRAMS tessctl-sim tessctld)
+set(TESS_COMPLETION_DIR ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/completion/tessctl DESTINATION ${TESS_COMPLETION_DIR})
+foreach(program ${TESS_COMPLETED_PROGRAMS})
+  file(CREATE_LINK tessctl ${CMAKE_CURRENT_BINARY_DIR}/completion-${program} SYMBOLIC)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/completion-${program} DESTINATION ${TESS_COMPLETION_DIR}
+          RENAME ${program})
+endforeach()
+# tessctld's systemd unit, installed but not enabled.
+set(TESS_TESSCTLD_PATH ${CMAKE_INSTALL_FULL_BINDIR}/tessctld)
+configure_file(${CMAKE_CURRENT_SOURCE_DIR}/systemd/tessctld.service.in
+               ${CMAKE_CURRENT_BINARY_DIR}/systemd/tessctld.service @ONLY)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/systemd/tessctld.service DESTINATION lib/systemd/system)
+
 include(CPack)
 
 # tessctld's manual page, compressed like the other.
