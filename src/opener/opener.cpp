@@ -170,14 +170,30 @@ std::unique_ptr<Receiver> Receiver::Open(const Options& options, const std::func
     machine = &r->rig_->machine();
   } else {
     host::HostPcConfig config;
-    config.comDevices = host::PresentComDevices();
+    const host::ComDeviceTable table = host::FindComDevices();
+    config.comDevices = table.devices;
+    config.comAbsent = table.absent;
+    config.askedPort = [port = options.port] { return static_cast<int>(port); };
+    // One process at a time on a card base or a serial device.
+    config.lockProgram = options.program;
     config.log = log;
-    config.onPortAccess = [log](host::PortAccess access, int err) {
+    std::string self = platform::SelfExecutablePath();
+    if (self.empty()) self = options.program;
+    config.onPortAccess = [log, self](host::PortAccess access, int err) {
       if (access != host::PortAccess::kGranted && log) {
-        log(host::DescribePortAccess(access, host::kCardPortBase, host::kCardPortCount, err));
+        log(host::DescribePortAccess(access, host::kCardPortBase, host::kCardPortCount, err, self));
       }
     };
     r->host_ = std::make_unique<Host>(config);
+    // A port given is claimed before anything touches it: a second user is
+    // refused at once, with the holder named.
+    std::string message;
+    if (options.port != 0 && !r->host_->pc.ClaimPort(options.port, &message)) {
+      *error = message;
+      r->Close();
+      return nullptr;
+    }
+    if (!message.empty() && log) log(message);
     machine = &r->host_->pc.machine();
   }
   platform::SetCurrent(machine);
@@ -192,6 +208,8 @@ std::unique_ptr<Receiver> Receiver::Open(const Options& options, const std::func
     r->Close();
     return nullptr;
   }
+  // The ports a search only looked at are free for others again.
+  if (r->host_ != nullptr) r->host_->pc.KeepOnly(r->session_.Port());
   return r;
 }
 

@@ -313,5 +313,40 @@ TEST(Daemon, OverAPtyUnitInRealTime) {
   EXPECT_EQ(unit.Stop(SIGTERM), 0);
 }
 
+// One process at a time on a serial line: a second server, or a one-shot run,
+// on the pty the first server holds is refused with the holder named, and the
+// first carries on untouched.
+TEST(Daemon, ASecondUserOfTheLineIsRefused) {
+  TempDir dir;
+  setenv("TESSCTL_LOCK_DIR", dir.path.c_str(), 1);
+  const std::string link = dir.File("unit");
+  Daemon unit({"--serve-pty", link, "--model", "266", "--meter", "42=100"}, dir.File("unit.err"), TESS_SIM_BINARY);
+  ASSERT_TRUE(unit.ready) << unit.Stderr();
+  Daemon first({"--sim", "--tty", "com1=" + link, "--port", "1"}, dir.File("first.err"));
+  ASSERT_TRUE(first.ready) << first.Stderr();
+  {
+    Daemon second({"--sim", "--tty", "com1=" + link, "--port", "1"}, dir.File("second.err"));
+    EXPECT_FALSE(second.ready);
+    EXPECT_EQ(second.Wait(10000), 255);
+    EXPECT_NE(second.Stderr().find("in use by tessctl-sim (pid "), std::string::npos) << second.Stderr();
+  }
+  const std::string command = std::string(TESS_SIM_BINARY) + " --program " + dir.File("TESSCTL.EXE") +
+                              " --tty com1=" + link + " -- /P:1 /F:100 /M:AM >" + dir.File("run.out") + " 2>&1";
+  const int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 255);
+  Client c;
+  ASSERT_TRUE(first.Connect(&c));
+  Reply r;
+  ASSERT_TRUE(c.Ask("F 100000000", &r)) << first.Stderr();
+  EXPECT_EQ(r.code, 0);
+  ASSERT_TRUE(c.Ask("M AM 0", &r));
+  ASSERT_TRUE(c.Ask("l RAWSTR", &r));
+  EXPECT_EQ(r.Value("Level Value"), "48");
+  EXPECT_EQ(first.Stop(), 0);
+  EXPECT_EQ(unit.Stop(), 0);
+  unsetenv("TESSCTL_LOCK_DIR");
+}
+
 }  // namespace
 }  // namespace tess::test
