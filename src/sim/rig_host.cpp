@@ -32,7 +32,8 @@ void PrepareHostTtys(SimOptions* options) {
   for (const auto& [com, path] : options->ttys) AddComPort(options, com);
 }
 
-bool ConnectHostTtys(Rig& rig, const std::function<void(const std::string&)>& log, std::string* error) {
+bool ConnectHostTtys(Rig& rig, const std::function<void(const std::string&)>& log, std::string* error,
+                     const std::string& program) {
   std::array<std::shared_ptr<host::TtyBackend>, 4> bridges;
   for (const auto& [com, path] : rig.options().ttys) {
     host::TtyConfig config;
@@ -41,7 +42,7 @@ bool ConnectHostTtys(Rig& rig, const std::function<void(const std::string&)>& lo
       if (log) log(text);
     };
     // A real line is used by one process at a time, as with tessctl.
-    config.lockProgram = "tessctl-sim";
+    config.lockProgram = program;
     config.comPort = com;
     auto bridge = std::make_shared<host::TtyBackend>(rig.machine(), path, "COM" + std::to_string(com), config);
     if (!rig.AttachSerialBackend(com, bridge)) {

@@ -24,8 +24,11 @@ namespace tess::sim {
 void PrepareHostTtys(SimOptions* options);
 
 // Hangs a tty bridge on each COM port --tty names, in place of the virtual
-// unit. Returns false (and *error) when a named port is not fitted.
-bool ConnectHostTtys(Rig& rig, const std::function<void(const std::string&)>& log, std::string* error);
+// unit. Returns false (and *error) when a named port is not fitted. Each
+// device is locked for `program` (the name a refused process is told) when
+// the program looks its port up.
+bool ConnectHostTtys(Rig& rig, const std::function<void(const std::string&)>& log, std::string* error,
+                     const std::string& program = "tessctl-sim");
 
 struct ServeConfig {
   // Called once the pty is ready and LINK points at it, with the slave path.
