@@ -163,7 +163,7 @@ std::unique_ptr<Receiver> Receiver::Open(const Options& options, const std::func
       r->closed_ = true;
       return nullptr;
     }
-    if (!sim::ConnectHostTtys(*r->rig_, log, error)) {
+    if (!sim::ConnectHostTtys(*r->rig_, log, error, options.program)) {
       r->closed_ = true;
       return nullptr;
     }

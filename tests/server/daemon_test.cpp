@@ -328,7 +328,7 @@ TEST(Daemon, ASecondUserOfTheLineIsRefused) {
     Daemon second({"--sim", "--tty", "com1=" + link, "--port", "1"}, dir.File("second.err"));
     EXPECT_FALSE(second.ready);
     EXPECT_EQ(second.Wait(10000), 255);
-    EXPECT_NE(second.Stderr().find("in use by tessctl-sim (pid "), std::string::npos) << second.Stderr();
+    EXPECT_NE(second.Stderr().find("in use by tessctld (pid "), std::string::npos) << second.Stderr();
   }
   const std::string command = std::string(TESS_SIM_BINARY) + " --program " + dir.File("TESSCTL.EXE") +
                               " --tty com1=" + link + " -- /P:1 /F:100 /M:AM >" + dir.File("run.out") + " 2>&1";
