@@ -129,7 +129,7 @@ string(REPLACE "](doc/" "](" TESS_README "${TESS_README}")
 file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/doc/README.md "${TESS_README}")
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/doc/README.md ${TESS_README_PICTURES} DESTINATION ${CMAKE_INSTALL_DOCDIR})
 # Bash completion: one file, a link of each program's name to it.
-set(TESS_COMPLETED_PROGRAMS tessctl-sim tessctld)
+set(TESS_COMPLETED_PROGRAMS tessctl-sim tessctld tessctl-scan)
 set(TESS_COMPLETION_DIR ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
 install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/completion/tessctl DESTINATION ${TESS_COMPLETION_DIR})
 foreach(program ${TESS_COMPLETED_PROGRAMS})

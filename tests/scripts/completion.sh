@@ -59,6 +59,9 @@ check "tessctl-sim -- /M:L" LSB
 check "tessctld --p" --port
 check "tessctld --sim --mo" --model
 check "tessctld --sim --l" --listen --log
+check "tessctl-scan --mode F" FMN FMW FMM FM6
+check "tessctl-scan --st" --start --stop --step
+check "tessctl-scan --sim --mod" --mode --model
 
 [ "$failures" -eq 0 ] || exit 1
 echo "completion: ok"
