@@ -31,6 +31,19 @@ bool Exists(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
+// However a test leaves (a failed ASSERT returns at once), its server thread
+// is told to stop and joined: a thread still running at the end of its scope
+// would take the whole test program down instead of reporting a failure.
+struct StopAndJoin {
+  std::thread& thread;
+  volatile std::sig_atomic_t& stop;
+  ~StopAndJoin() {
+    if (!thread.joinable()) return;
+    stop = 1;
+    thread.join();
+  }
+};
+
 TEST(ServePty, RefusesALinkNameThatIsTakenAndLeavesItAlone) {
   test::TempDir dir;
   std::string link = dir.File("unit");
@@ -85,7 +98,10 @@ TEST(ServePty, ServesAClientSessionThenEndsAfterTheIdleBound) {
   std::string error;
   ServeReport report;
   bool served = false;
+  volatile std::sig_atomic_t stop = 0;
+  config.stop = &stop;
   std::thread server([&] { served = ServePty(options, config, &error, &report); });
+  StopAndJoin guard{server, stop};
 
   auto slave = ready.get_future();
   ASSERT_EQ(slave.wait_for(std::chrono::seconds(10)), std::future_status::ready);
@@ -131,7 +147,10 @@ TEST(ServePty, NextSessionFindsTheLineAsAtPowerOn) {
   std::string error;
   ServeReport report;
   bool served = false;
+  volatile std::sig_atomic_t stop = 0;
+  config.stop = &stop;
   std::thread server([&] { served = ServePty(options, config, &error, &report); });
+  StopAndJoin guard{server, stop};
   auto slave = ready.get_future();
   ASSERT_EQ(slave.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   slave.get();
@@ -171,12 +190,16 @@ TEST(ServePty, NextSessionFindsTheLineAsAtPowerOn) {
   tcflush(fd, TCIFLUSH);
   uint8_t query = 0x07;
   ASSERT_EQ(write(fd, &query, 1), 1);
-  // The echo and the answer, and nothing left over from the first client.
-  const std::vector<uint8_t> got = test::ReadBytes(fd, 3, 500);
+  // The echo and the answer (waited for as long as a loaded machine may
+  // need), then nothing left over from the first client: anything more
+  // would have come with them or right behind them.
+  std::vector<uint8_t> got = test::ReadBytes(fd, 2, 10000);
+  const std::vector<uint8_t> more = test::ReadBytes(fd, 1, 500);
+  got.insert(got.end(), more.begin(), more.end());
+  close(fd);
   ASSERT_EQ(got.size(), 2u) << "bytes left over from the last session: " << ::testing::PrintToString(got);
   EXPECT_EQ(got[0], 0xF8);
   EXPECT_LE(got[1], 1);
-  close(fd);
   server.join();
   EXPECT_TRUE(served) << error;
   EXPECT_EQ(report.sessions, 2);

@@ -122,7 +122,7 @@ TEST(SceneRunSample, EveryStationOnTheCardAndOnCom2) {
   ASSERT_TRUE(sim::LoadScene(TESS_SOURCE_DIR "/examples/band.scene", &scene, &error)) << error;
   ASSERT_FALSE(scene.stations.empty());
   const char* const kSwitch[] = {"CW", "AM", "N", "W"};  // the modes model 266 has
-  for (const std::vector<std::string> place : {std::vector<std::string>{}, {"--at", "com2"}}) {
+  for (const std::vector<std::string>& place : {std::vector<std::string>{}, {"--at", "com2"}}) {
     const std::string port = place.empty() ? "/P:180" : "/P:2";
     for (const sim::Station& st : scene.stations) {
       int mode = 0;

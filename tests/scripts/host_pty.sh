@@ -41,6 +41,23 @@ case "$line" in
 esac
 [ -L "$link" ] || fail "$link is not a symbolic link to the pty"
 
+# The unit sees a client go only on its next look at the pty; a client that
+# opened it before then would be taken for the one that left and find the line
+# as that one left it. So each run waits until the unit has ended the last
+# session (polled, for as long as a loaded machine may need).
+sessions=0
+session_ended() {
+  sessions=$((sessions + 1))
+  local i
+  for i in $(seq 2000); do
+    grep -q "session $sessions ended" "$tmp/serve.err" 2>/dev/null && return 0
+    sleep 0.01
+  done
+  fail "the unit did not end session $sessions"
+  show "$tmp/serve.err"
+  return 1
+}
+
 run() {  # name option...
   local name=$1 status=0
   shift
@@ -55,12 +72,14 @@ grep -q 'A TQ-1000e was found at port 3f8$' "$tmp/cold.out" || fail "first run: 
 # A cold start resets the link and switches it to 38400 baud.
 grep -q '0d, ae, 03, ' "$tmp/cold.out" || fail "first run did not cold-start the unit"
 grep -q 'SetFrequency(100000000): ' "$tmp/cold.out" || fail "first run did not tune"
+session_ended
 
 # --tty brings the real clock and fits the port it names by itself.
 status=$(run warm --com-ports 2)
 [ "$status" -eq 48 ] || { fail "second run exited with $status, expected 48"; show "$tmp/warm.out" "$tmp/warm.err"; }
 grep -q 'A TQ-1000e was found at port 3f8$' "$tmp/warm.out" || fail "second run: no model line"
 if grep -q '0d, ae, 03, ' "$tmp/warm.out"; then fail "second run reset the unit instead of a warm start"; fi
+session_ended
 # A search finds the unit behind the tty: --tty without --at puts no virtual
 # card on the bus to be found first.
 status=0
@@ -68,6 +87,7 @@ timeout 60 "$sim" --program "$tmp/TESSCTL.EXE" --tty "com1=$link" -- /F:100 /M:A
   >"$tmp/search.out" 2>"$tmp/search.err" || status=$?
 [ "$status" -eq 48 ] || { fail "search run exited with $status, expected 48"; show "$tmp/search.out" "$tmp/search.err"; }
 grep -q 'A TQ-1000e was found at port 3f8$' "$tmp/search.out" || fail "search run did not find the unit on COM1"
+session_ended
 
 for r in cold warm search; do
   [ ! -s "$tmp/$r.err" ] || fail "$r run complained: $(cat "$tmp/$r.err")"

@@ -4,6 +4,7 @@
 // leaves the receiver for the next one-shot run.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -292,12 +293,17 @@ TEST(Daemon, OverAPtyUnitInRealTime) {
     EXPECT_EQ(d.Stop(SIGTERM), 0) << d.Stderr();
     EXPECT_EQ(d.Stderr().find("tessctld: signal 15: closing the receiver"), 0u) << d.Stderr();
   }
-  // The unit sees the server's session end (the pty hung up) before the next
-  // client comes.
-  for (int waited = 0; waited < 10000 && unit.Stderr().find("session 1 ended") == std::string::npos; waited += 10) {
-    usleep(10000);
+  // The unit sees a client go only on its next look at the pty; a client
+  // that opened it before then would be taken for the one that left, and
+  // find the line as that one left it (at 38400 baud). So the one-shot run
+  // waits until the unit has ended the server's session, as a user's next
+  // program comes long after the last one has gone.
+  bool ended = false;
+  for (int waited = 0; waited < 20000 && !ended; waited += 10) {
+    ended = unit.Stderr().find("session 1 ended") != std::string::npos;
+    if (!ended) usleep(10000);
   }
-  ASSERT_NE(unit.Stderr().find("session 1 ended"), std::string::npos) << unit.Stderr();
+  ASSERT_TRUE(ended) << unit.Stderr();
   // The one-shot program over the same pty: a warm start (no reset of the
   // link and no switch to 38400 baud), and the level it reads.
   const std::string out = dir.File("run.out");
