@@ -118,10 +118,10 @@ void Controller::Receive(uint8_t byte) {
   ++received_;
   if (!held_) {
     if (!inCommand_) {
-      CommandSpec spec = CommandSpecOf(byte);
-      if (spec.unit != Unit::kNoCommand) {
+      CommandSpec command = CommandSpecOf(byte);
+      if (command.unit != Unit::kNoCommand) {
         command_ = byte;
-        argsNeeded_ = spec.takes;
+        argsNeeded_ = command.takes;
         argCount_ = 0;
         if (argsNeeded_ == 0) {
           Execute(command_, args_);

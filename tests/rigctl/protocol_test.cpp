@@ -20,20 +20,9 @@ using rigctl::Dispatcher;
 using session::Session;
 using session::Status;
 
-SimOptions Options(const std::vector<std::string>& args) {
-  std::vector<std::string> all = {"tessctl-sim"};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : all) argv.push_back(a.data());
-  SimOptions options;
-  std::string error;
-  EXPECT_GE(ParseSimOptions(static_cast<int>(argv.size()), argv.data(), &options, &error), 0) << error;
-  return options;
-}
-
 // A receiver open on the virtual receiver with a dispatcher over it.
 struct Served {
-  explicit Served(const std::vector<std::string>& sim) : rig(Options(sim)) {
+  explicit Served(const std::vector<std::string>& sim) : rig(SimOptionsOf(sim)) {
     platform::SetCurrent(&rig.machine());
     EXPECT_EQ(session.Open(), Status::kOk);
   }

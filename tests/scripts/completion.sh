@@ -24,8 +24,8 @@ complete_line() {
     COMP_LINE=$line
     COMP_POINT=${#line}
     COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
-    spec=$(complete -p "${COMP_WORDS[0]}")
-    fn=${spec#*-F }
+    registered=$(complete -p "${COMP_WORDS[0]}")
+    fn=${registered#*-F }
     fn=${fn%% *}
     # bash splits words at ":" and "=" as readline would.
     "$fn" "${COMP_WORDS[0]}" "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD-1]:-}"

@@ -19,20 +19,9 @@ namespace {
 using session::Session;
 using session::Status;
 
-SimOptions Options(const std::vector<std::string>& args) {
-  std::vector<std::string> all = {"tessctl-sim"};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : all) argv.push_back(a.data());
-  SimOptions options;
-  std::string error;
-  EXPECT_GE(ParseSimOptions(static_cast<int>(argv.size()), argv.data(), &options, &error), 0) << error;
-  return options;
-}
-
 // A rig made current for the test's lifetime.
 struct SessionRig {
-  explicit SessionRig(const std::vector<std::string>& args) : rig(Options(args)) {
+  explicit SessionRig(const std::vector<std::string>& args) : rig(SimOptionsOf(args)) {
     platform::SetCurrent(&rig.machine());
   }
   ~SessionRig() { platform::SetCurrent(nullptr); }

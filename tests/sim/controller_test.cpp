@@ -26,12 +26,12 @@ sim::SimOptions Warm(uint16_t model = 266) {
 // exactly its replies, and after it a sync still answers 0x55 0xAA.
 TEST(ControllerFraming, EveryCommandTakesItsArgumentsAndAnswersItsReplies) {
   for (int c = 0; c < 256; ++c) {
-    const sim::CommandSpec spec = sim::CommandSpecOf(static_cast<uint8_t>(c));
+    const sim::CommandSpec row = sim::CommandSpecOf(static_cast<uint8_t>(c));
     SCOPED_TRACE(c);
-    EXPECT_EQ(spec.code, c);
+    EXPECT_EQ(row.code, c);
     const ObservedCommand seen = ObserveCommand(static_cast<uint8_t>(c));
-    EXPECT_EQ(seen.takes, spec.takes);
-    const int length = sim::AnswerLength(spec.answers);
+    EXPECT_EQ(seen.takes, row.takes);
+    const int length = sim::AnswerLength(row.answers);
     if (length < 0) {
       EXPECT_TRUE(IsText(seen.answer));
     } else {
@@ -40,7 +40,7 @@ TEST(ControllerFraming, EveryCommandTakesItsArgumentsAndAnswersItsReplies) {
     // Arguments that are valid wherever a value matters (a block address,
     // a line-speed divisor).
     VirtualCard rx(Warm());
-    Bytes message(1 + spec.takes, 0xB1);
+    Bytes message(1 + row.takes, 0xB1);
     message[0] = static_cast<uint8_t>(c);
     rx.Exchange(message);
     EXPECT_EQ(rx.Exchange({cmd::kSync}), (Bytes{0x55, 0xAA}));

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "platform/console.h"
 #include "sim/rig.h"
 
@@ -19,6 +21,21 @@ namespace tess::test {
 using sim::ParseSimOptions;
 using sim::Rig;
 using sim::SimOptions;
+
+// tessctl-sim's options from its own words (without the program name), as
+// its command line would give them; a parse error fails the test.
+inline SimOptions SimOptionsOf(const std::vector<std::string>& args) {
+  std::vector<std::string> all = {"tessctl-sim"};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : all) argv.push_back(a.data());
+  SimOptions options;
+  std::string error;
+  if (ParseSimOptions(static_cast<int>(argv.size()), argv.data(), &options, &error) < 0) {
+    ADD_FAILURE() << "tessctl-sim options refused: " << error;
+  }
+  return options;
+}
 
 struct SimResult {
   int16_t status = 0;
