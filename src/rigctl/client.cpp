@@ -84,31 +84,30 @@ bool Client::ReadLine(std::string* line) {
       buffer_.erase(0, end + 1);
       return true;
     }
-    if (fd_ < 0) return false;
+    if (fd_ < 0 || Receive() != Arrival::kBytes) return false;
+  }
+}
+
+Client::Arrival Client::Receive() {
+  for (;;) {
     pollfd p{fd_, POLLIN, 0};
     const int ready = poll(&p, 1, timeoutMs_);
     if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return false;
+    if (ready <= 0) return Arrival::kNothing;
     char chunk[4096];
     const ssize_t n = recv(fd_, chunk, sizeof chunk, 0);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
+    if (n <= 0) return Arrival::kClosed;
     buffer_.append(chunk, static_cast<size_t>(n));
+    return Arrival::kBytes;
   }
 }
 
 bool Client::ClosedByServer() {
   if (fd_ < 0) return true;
   for (;;) {
-    pollfd p{fd_, POLLIN, 0};
-    const int ready = poll(&p, 1, timeoutMs_);
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return false;
-    char chunk[4096];
-    const ssize_t n = recv(fd_, chunk, sizeof chunk, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return true;
-    buffer_.append(chunk, static_cast<size_t>(n));
+    const Arrival arrival = Receive();
+    if (arrival != Arrival::kBytes) return arrival == Arrival::kClosed;
   }
 }
 

@@ -47,6 +47,11 @@ class Client {
   bool ClosedByServer();
 
  private:
+  // Waits up to the time-out for bytes from the server and appends them to
+  // the buffer.
+  enum class Arrival { kBytes, kNothing, kClosed };
+  Arrival Receive();
+
   int fd_ = -1;
   int timeoutMs_ = 5000;
   std::string buffer_;
