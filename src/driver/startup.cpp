@@ -17,6 +17,7 @@
 #include "platform/console.h"
 #include "platform/platform.h"
 #include "record/fixed.h"
+#include "record/receiver_facts.h"
 
 namespace tess {
 
@@ -40,7 +41,6 @@ constexpr uint8_t kFlagAgc = 0x08;
 constexpr uint8_t kFlagReference25M6 = 0x40;
 constexpr uint8_t kFlagUsVersion = 0x80;
 
-constexpr uint32_t kTenHzUnits = 0x80000000u;  // frequency argument counts 10 Hz units
 
 constexpr int kSyncAttempts = 8;
 // Each attempt is given 0.2 s on the run-time clock, which counts BIOS ticks
@@ -89,11 +89,7 @@ int16_t LoadStoredSettings(int16_t handle) {
   uint32_t arg = static_cast<uint32_t>(f[0]) | (static_cast<uint32_t>(f[1]) << 8) |
                  (static_cast<uint32_t>(f[2]) << 16) | (static_cast<uint32_t>(f[3]) << 24);
   r->frequencyArg = static_cast<int32_t>(arg);
-  if (arg & kTenHzUnits) {
-    r->frequencyHz = static_cast<double>(arg & ~kTenHzUnits) * 10.0;
-  } else {
-    r->frequencyHz = static_cast<double>(arg);
-  }
+  r->frequencyHz = facts::DecodeFrequencyHz(arg);
   r->frequencyError = 0;
   r->tunedFrequencyHz = r->frequencyHz;
   // The block does not say where the frequency converter was left (an

@@ -6,19 +6,11 @@
 
 #include "driver/driver.h"
 #include "front/front.h"
+#include "record/receiver_facts.h"
 
 namespace tess {
 
 namespace {
-
-constexpr const char* kModeNames[kModeListLength] = {"CW", "AM", "FMN", "FMW", "LSB", "USB", "FMM", "FM6"};
-
-// Frequency argument: bit 31 set means the low 31 bits count 10 Hz units.
-constexpr uint32_t kTenHzUnits = 0x80000000u;
-
-// The cellular telephone bands a US version must not tune (the edges
-// themselves are allowed), as the tuning code keeps them out.
-constexpr double kUsLockout[2][2] = {{825000000.0, 849000000.0}, {870000000.0, 894000000.0}};
 
 std::string SignedRange(int32_t range) {
   return "outside this receiver's range of " + std::to_string(-range) + " to " + std::to_string(range) + " Hz";
@@ -38,18 +30,17 @@ std::string MegahertzNumber(double hz) {
 std::string MegahertzText(double hz) { return MegahertzNumber(hz) + " MHz"; }
 
 std::string FrequencyRefusal(const ReceiverInfo& info, int32_t arg) {
-  const uint32_t raw = static_cast<uint32_t>(arg);
-  const double f = (raw & kTenHzUnits) != 0 ? static_cast<double>(raw & ~kTenHzUnits) * 10.0
-                                            : static_cast<double>(arg);
+  const double f = facts::DecodeFrequencyHz(static_cast<uint32_t>(arg));
   const uint32_t minHz = static_cast<uint32_t>(info.minFrequencyHz);
   const uint32_t maxKHz = static_cast<uint32_t>(info.maxFrequencyKHz);
   if (static_cast<double>(minHz) > f || f / 1000.0 > static_cast<double>(maxKHz)) {
     return "outside this receiver's range " + MegahertzNumber(minHz) + " - " + MegahertzText(maxKHz * 1000.0);
   }
   if ((info.features & FEAT_US_VERSION) != 0) {
-    for (const auto& band : kUsLockout) {
-      if (band[0] < f && f < band[1]) {
-        return "a US version does not tune " + MegahertzNumber(band[0]) + " - " + MegahertzText(band[1]);
+    for (const facts::Band& band : facts::Current().usLockout) {
+      const double low = static_cast<double>(band.lowHz), high = static_cast<double>(band.highHz);
+      if (low < f && f < high) {
+        return "a US version does not tune " + MegahertzNumber(low) + " - " + MegahertzText(high);
       }
     }
   }
@@ -57,7 +48,7 @@ std::string FrequencyRefusal(const ReceiverInfo& info, int32_t arg) {
 }
 
 std::string ModeName(int16_t mode) {
-  if (mode >= 0 && mode < kModeListLength) return kModeNames[mode];
+  if (const facts::ModeFacts* m = facts::Mode(mode)) return m->name;
   return std::to_string(mode);
 }
 

@@ -5,22 +5,12 @@
 #include <cmath>
 #include <cstdio>
 
+#include "record/receiver_facts.h"
+
 namespace tess::scan {
 namespace {
 
-constexpr const char* kModeNames[] = {"CW", "AM", "FMN", "FMW", "LSB", "USB", "FMM", "FM6"};
-// The one-letter forms, as /M takes them.
-constexpr const char* kModeLetters[] = {"C", "A", "N", "W", "L", "U", "M", "6"};
-
 char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool SameIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (Upper(a[i]) != Upper(b[i])) return false;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -65,13 +55,8 @@ std::string FormatFrequency(uint64_t hz, int digits) {
   return buffer;
 }
 
-int16_t ParseMode(std::string_view text) {
-  for (int16_t m = 0; m < 8; ++m) {
-    if (SameIgnoringCase(text, kModeNames[m]) || SameIgnoringCase(text, kModeLetters[m])) return m;
-  }
-  return -1;
-}
+int16_t ParseMode(std::string_view text) { return facts::ModeByName(text); }
 
-const char* ModeName(int16_t mode) { return (mode >= 0 && mode < 8) ? kModeNames[mode] : "?"; }
+const char* ModeName(int16_t mode) { return facts::ModeName(mode); }
 
 }  // namespace tess::scan

@@ -9,6 +9,7 @@
 #include "platform/console.h"
 #include "record/fixed.h"
 #include "record/receiver.h"
+#include "record/receiver_facts.h"
 #include "tuning/tuning.h"
 
 namespace tess {
@@ -22,15 +23,6 @@ const IfOffsets kIfOffsetTable[3] = {
 
 namespace {
 
-// Frequency argument: bit 31 set means the low 31 bits count 10 Hz units.
-constexpr uint32_t kTenHzUnits = 0x80000000u;
-
-// US versions must not tune the two cellular telephone bands (the edges
-// themselves are allowed).
-bool InUsLockout(double f) {
-  return (825000000.0 < f && f < 849000000.0) || (870000000.0 < f && f < 894000000.0);
-}
-
 // Signed 16-bit halving, toward zero, of a 16-bit sum.
 int32_t Half16(int32_t sum) { return static_cast<int16_t>(sum) / 2; }
 
@@ -43,15 +35,13 @@ int16_t SetFrequency(int16_t handle, int32_t arg) {
   Receiver* rec = nullptr;
   if (LookupHandle(handle, &rec) == 0) return 0;
 
-  const uint32_t raw = static_cast<uint32_t>(arg);
-  const double f = (raw & kTenHzUnits) != 0 ? static_cast<double>(raw & ~kTenHzUnits) * 10.0
-                                            : static_cast<double>(arg);
+  const double f = facts::DecodeFrequencyHz(static_cast<uint32_t>(arg));
 
   const uint32_t minHz = static_cast<uint32_t>(rec->info.minFrequencyHz);
   const uint32_t maxKHz = static_cast<uint32_t>(rec->info.maxFrequencyKHz);
   if (static_cast<double>(minHz) > f) return 0;
   if (f / 1000.0 > static_cast<double>(maxKHz)) return 0;
-  if ((rec->info.features & FEAT_US_VERSION) != 0 && InUsLockout(f)) return 0;
+  if ((rec->info.features & FEAT_US_VERSION) != 0 && facts::InUsLockout(f)) return 0;
 
   console::Printf("SetFrequency(%" PRId32 "): ", arg);
   rec->frequencyArg = arg;
