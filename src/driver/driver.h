@@ -11,11 +11,12 @@
 #include <cstdint>
 
 #include "record/receiver.h"
+#include "record/version.h"
 #include "tuning/tuning.h"  // SetFrequency, SetBfo, SetIfShift
 
 namespace tess {
 
-inline constexpr uint16_t kDriverVersion = 0x0232;  // 2.50
+inline constexpr uint16_t kDriverVersion = kVersionWord;
 inline constexpr uint32_t kInfoSize = 120;
 
 // The program-wide table of the eight mode numbers that modeList points to.

@@ -60,7 +60,7 @@ std::string ModelDisplayName(uint16_t model) {
 namespace {
 
 void PrintBanner() {
-  console::Printf("Tessaro (R) for DOS, Version 2.50\n");
+  console::Printf("Tessaro (R) for DOS, Version %s\n", kVersionText);
   console::Printf("Copyright (C) Tessaro Radio. All rights reserved.\n");
   console::Printf("\n");
 }
