@@ -9,12 +9,13 @@
 
 #include <cstdint>
 
+#include "platform/platform.h"
+
 namespace tess {
 
 // ---- The millisecond clock -------------------------------------------------
 
-// The BIOS tick count restarts at 0 when it reaches this value (midnight).
-inline constexpr uint32_t kTicksPerDay = 0x1800B0;
+using platform::kTicksPerDay;
 
 uint32_t MsClock();  // BIOS tick count x 55, 32-bit unsigned
 

@@ -33,7 +33,7 @@ namespace tess::pc {
 // PIT input clock and the BIOS tick it drives: 1193182 Hz / 65536.
 inline constexpr uint64_t kPitHz = 1193182;
 inline constexpr uint64_t kPitCountsPerTick = 65536;
-inline constexpr uint32_t kTicksPerDay = 0x1800B0;
+using platform::kTicksPerDay;
 
 // Nanoseconds at which BIOS tick number k (counted from power-on) happens.
 uint64_t TickTimeNs(uint64_t k);

@@ -13,6 +13,9 @@
 
 namespace tess::platform {
 
+// The BIOS tick count restarts at 0 when it reaches this value (midnight).
+inline constexpr uint32_t kTicksPerDay = 0x1800B0;
+
 // A hardware interrupt handler as installed in the interrupt vector table.
 // On this platform a far code pointer is simply a function to call; the
 // platform runs it with interrupts disabled.
