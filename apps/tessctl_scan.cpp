@@ -23,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "net/address.h"
 #include "opener/opener.h"
 #include "platform/console.h"
 #include "rigctl/client.h"
@@ -97,18 +98,6 @@ bool EndsWith(const std::string& text, const char* suffix) {
   return true;
 }
 
-bool ParseCount(const std::string& text, uint64_t highest, uint64_t* out) {
-  if (text.empty() || text.size() > 12) return false;
-  uint64_t v = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    v = v * 10 + static_cast<uint64_t>(c - '0');
-  }
-  if (v > highest) return false;
-  *out = v;
-  return true;
-}
-
 // Returns 0 to go on, 1 after --help, -1 on an error (already said).
 int ParseOptions(int argc, char** argv, Options* o) {
   static const std::vector<opener::CallerOption> kOwn = {
@@ -163,13 +152,13 @@ int ParseOptions(int argc, char** argv, Options* o) {
       o->plan.mode = mode;
       o->haveMode = true;
     } else if (arg == "--dwell") {
-      if (!ParseCount(value, 60000, &n)) return bad("milliseconds 0..60000");
+      if (!net::ParseNumber(value, 0, 60000, &n)) return bad("milliseconds 0..60000");
       o->plan.dwellMs = static_cast<uint32_t>(n);
     } else if (arg == "--repeat") {
-      if (!ParseCount(value, 1000000000, &n)) return bad("a number of sweeps; 0 until interrupted");
+      if (!net::ParseNumber(value, 0, 1000000000, &n)) return bad("a number of sweeps; 0 until interrupted");
       o->repeat = n;
     } else if (arg == "--threshold") {
-      if (!ParseCount(value, scan::kMaxLevel, &n) || n == 0) return bad("a level 1..120 over the noise floor");
+      if (!net::ParseNumber(value, 1, scan::kMaxLevel, &n)) return bad("a level 1..120 over the noise floor");
       o->threshold = static_cast<int>(n);
     } else if (arg == "--peak-hold") {
       o->peakHold = true;
@@ -266,30 +255,12 @@ class ServerReceiver : public HeldReceiver {
   bool Open(const std::string& where, std::string* error) {
     // HOST:PORT, an IPv6 address in brackets.
     std::string host;
-    std::string port;
-    if (!where.empty() && where[0] == '[') {
-      const size_t close = where.find(']');
-      if (close == std::string::npos || close + 1 >= where.size() || where[close + 1] != ':') {
-        *error = "bad --server \"" + where + "\" (HOST:PORT, an IPv6 address in brackets)";
-        return false;
-      }
-      host = where.substr(1, close - 1);
-      port = where.substr(close + 2);
-    } else {
-      const size_t colon = where.rfind(':');
-      if (colon == std::string::npos || where.find(':') != colon) {
-        *error = "bad --server \"" + where + "\" (HOST:PORT, an IPv6 address in brackets)";
-        return false;
-      }
-      host = where.substr(0, colon);
-      port = where.substr(colon + 1);
-    }
-    uint64_t n = 0;
-    if (host.empty() || !ParseCount(port, 65535, &n) || n == 0) {
+    uint16_t port = 0;
+    if (!net::ParseHostPort(where, &host, &port)) {
       *error = "bad --server \"" + where + "\" (HOST:PORT, an IPv6 address in brackets)";
       return false;
     }
-    if (!client_.Connect(host, static_cast<uint16_t>(n), error)) return false;
+    if (!client_.Connect(host, port, error)) return false;
     tuner_ = std::make_unique<scan::RigctlTuner>(client_);
     if (!tuner_->Start(error)) return false;
     where_ = where;

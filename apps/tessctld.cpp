@@ -16,6 +16,7 @@
 
 #include <boost/asio.hpp>
 
+#include "net/address.h"
 #include "opener/opener.h"
 #include "server/server.h"
 #include "web/panel.h"
@@ -81,27 +82,26 @@ int main(int argc, char** argv) {
       config.listen.push_back(e);
     }
     if (name == "--http") {
-      if (!web::ParseEndpoint(value, &panelOptions.endpoint, &error)) {
-        Complain("--http: " + error);
+      if (!net::ParseEndpoint(value, &panelOptions.endpoint, &error)) {
+        Complain("--http " + value + ": " + error);
         return 255;
       }
       http = true;
     }
+    uint64_t n = 0;
     if (name == "--max-clients") {
-      if (value.empty() || value.size() > 4 || value.find_first_not_of("0123456789") != std::string::npos ||
-          std::stoi(value) < 1) {
+      if (!net::ParseNumber(value, 1, 9999, &n)) {
         Complain("--max-clients takes a number 1..9999");
         return 255;
       }
-      config.maxClients = static_cast<size_t>(std::stoi(value));
+      config.maxClients = n;
     }
     if (name == "--stall-timeout") {
-      if (value.empty() || value.size() > 7 || value.find_first_not_of("0123456789") != std::string::npos ||
-          std::stoi(value) < 1) {
+      if (!net::ParseNumber(value, 1, 9999999, &n)) {
         Complain("--stall-timeout takes milliseconds, 1..9999999");
         return 255;
       }
-      config.stallMs = std::stoi(value);
+      config.stallMs = static_cast<int>(n);
     }
   }
 
@@ -125,10 +125,9 @@ int main(int argc, char** argv) {
   // rig-control clients' commands.
   std::unique_ptr<web::Panel> panel;
   if (http) {
-    if (!web::IsLoopbackAddress(panelOptions.endpoint.address)) {
-      Complain("warning: the web panel on " + panelOptions.endpoint.address +
-               " can be reached from other machines, and anyone who reaches it controls the receiver");
-    }
+    const std::string warning = net::ExposureWarning(panelOptions.endpoint, "the web panel");
+    if (!warning.empty()) Complain(warning);
+    panelOptions.log = Complain;
     panelOptions.inTurn = [&server](std::function<void()> operation) { server.RunInTurn(std::move(operation)); };
     panel = std::make_unique<web::Panel>(io, receiver->session(), panelOptions);
     if (!panel->Start(&error)) {
@@ -153,9 +152,7 @@ int main(int argc, char** argv) {
       config.listen.empty() ? std::vector<server::Endpoint>{{"127.0.0.1", server::kDefaultPort}} : config.listen;
   const std::vector<uint16_t> ports = server.BoundPorts();
   for (size_t i = 0; i < listening.size() && i < ports.size(); ++i) {
-    const bool v6 = listening[i].address.find(':') != std::string::npos;
-    std::printf("listening on %s%s%s:%u\n", v6 ? "[" : "", listening[i].address.c_str(), v6 ? "]" : "",
-                static_cast<unsigned>(ports[i]));
+    std::printf("listening on %s\n", net::Shown({listening[i].address, ports[i]}).c_str());
   }
   if (panel) std::printf("web panel at %s\n", panel->Url().c_str());
   std::printf("%s at %s\n", receiver->session().ModelName().c_str(), receiver->session().PortName().c_str());

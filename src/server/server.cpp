@@ -9,55 +9,18 @@
 #include <chrono>
 #include <list>
 
+#include "net/acceptor.h"
+#include "net/idle.h"
+
 namespace tess::server {
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
 
 bool ParseEndpoint(const std::string& text, Endpoint* endpoint, std::string* error) {
-  std::string host = "127.0.0.1";
-  std::string port = text;
-  if (!text.empty() && text[0] == '[') {
-    const size_t close = text.find(']');
-    if (close == std::string::npos || close + 1 >= text.size() || text[close + 1] != ':') {
-      *error = "--listen " + text + ": an IPv6 address is written [ADDR]:PORT";
-      return false;
-    }
-    host = text.substr(1, close - 1);
-    port = text.substr(close + 2);
-  } else if (const size_t colon = text.rfind(':'); colon != std::string::npos) {
-    if (text.find(':') != colon) {
-      *error = "--listen " + text + ": an IPv6 address is written [ADDR]:PORT";
-      return false;
-    }
-    host = text.substr(0, colon);
-    port = text.substr(colon + 1);
-  }
-  if (host == "localhost") host = "127.0.0.1";
-  boost::system::error_code ec;
-  asio::ip::make_address(host, ec);
-  if (ec) {
-    *error = "--listen " + text + ": " + host + " is not a numeric IPv4 or IPv6 address";
-    return false;
-  }
-  if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos ||
-      std::stoul(port) > 65535) {
-    *error = "--listen " + text + ": the port is a number 0..65535";
-    return false;
-  }
-  endpoint->address = host;
-  endpoint->port = static_cast<uint16_t>(std::stoul(port));
-  return true;
-}
-
-bool IsLoopback(const std::string& address) {
-  boost::system::error_code ec;
-  const asio::ip::address a = asio::ip::make_address(address, ec);
-  if (ec) return false;
-  if (a.is_v4()) return a.to_v4().is_loopback();
-  const asio::ip::address_v6 v6 = a.to_v6();
-  if (v6.is_v4_mapped()) return asio::ip::make_address_v4(asio::ip::v4_mapped, v6).is_loopback();
-  return v6.is_loopback();
+  if (net::ParseEndpoint(text, endpoint, error)) return true;
+  *error = "--listen " + text + ": " + *error;
+  return false;
 }
 
 namespace {
@@ -75,16 +38,19 @@ struct Server::Impl {
   void Log(const std::string& text) const {
     if (config.log) config.log(text);
   }
-  void Accept(tcp::acceptor& acceptor);
+  void Admit(tcp::socket socket);
   void Remove(Client* client);
+  // A client's bytes arrived: it is not idle.
+  void Heard(uint64_t id) { idle.Heard(id, std::chrono::steady_clock::now()); }
 
   asio::io_context& io;
   session::Session& session;
   rigctl::Runner runner;
   Config config;
   rigctl::Dispatcher dispatcher;
-  std::vector<std::unique_ptr<tcp::acceptor>> acceptors;
+  std::vector<std::unique_ptr<net::Acceptor>> acceptors;
   ClientList clients;
+  net::IdleClock idle;
   bool stopped = false;
   uint64_t nextId = 1;
 };
@@ -95,7 +61,7 @@ namespace {
 class Client : public std::enable_shared_from_this<Client> {
  public:
   Client(Server::Impl& server, tcp::socket socket, uint64_t id)
-      : server_(server), socket_(std::move(socket)), stall_(server.io), connection_(server.dispatcher) {
+      : server_(server), socket_(std::move(socket)), stall_(server.io), connection_(server.dispatcher), id_(id) {
     boost::system::error_code ec;
     socket_.set_option(tcp::no_delay(true), ec);
     const tcp::endpoint peer = socket_.remote_endpoint(ec);
@@ -103,6 +69,10 @@ class Client : public std::enable_shared_from_this<Client> {
   }
 
   void Start() { Read(); }
+  uint64_t id() const { return id_; }
+  const std::string& name() const { return name_; }
+  // Closed to make room for a newcomer.
+  void Evict(const std::string& why) { Drop(why); }
 
   void Close() {
     if (closed_) return;
@@ -118,6 +88,7 @@ class Client : public std::enable_shared_from_this<Client> {
     if (closed_) return;
     socket_.async_read_some(asio::buffer(input_), [self = shared_from_this()](boost::system::error_code ec, size_t n) {
       if (ec) return self->Drop("");
+      self->server_.Heard(self->id_);
       self->pending_.append(self->input_.data(), n);
       self->Work();
     });
@@ -205,6 +176,7 @@ class Client : public std::enable_shared_from_this<Client> {
   tcp::socket socket_;
   asio::steady_timer stall_;
   rigctl::Connection connection_;
+  uint64_t id_;
   std::string name_;
   std::array<char, 4096> input_{};
   std::string pending_;
@@ -215,27 +187,39 @@ class Client : public std::enable_shared_from_this<Client> {
 
 }  // namespace
 
-void Server::Impl::Accept(tcp::acceptor& acceptor) {
-  acceptor.async_accept([this, &acceptor](boost::system::error_code ec, tcp::socket socket) {
-    if (stopped) return;
-    if (!ec) {
-      if (clients.size() >= config.maxClients) {
-        Log("client limit (" + std::to_string(config.maxClients) + ") reached; a new connection is closed");
-        boost::system::error_code ignored;
-        socket.close(ignored);
-      } else {
-        auto client = std::make_shared<Client>(*this, std::move(socket), nextId++);
-        clients.push_back(client);
-        client->Start();
-      }
+void Server::Impl::Admit(tcp::socket socket) {
+  if (stopped) return;
+  if (clients.size() >= config.maxClients) {
+    // Every slot is taken: the client silent longest goes, if it has been
+    // silent long enough; a client that polls keeps its slot.
+    const auto now = std::chrono::steady_clock::now();
+    const uint64_t silent = config.idleEvictMs > 0
+                                ? idle.SilentLongest(now, std::chrono::milliseconds(config.idleEvictMs))
+                                : 0;
+    std::shared_ptr<Client> evicted;
+    for (const auto& c : clients) {
+      if (c->id() == silent) evicted = c;
     }
-    Accept(acceptor);
-  });
+    if (evicted == nullptr) {
+      Log("client limit (" + std::to_string(config.maxClients) + ") reached; a new connection is closed");
+      boost::system::error_code ignored;
+      socket.close(ignored);
+      return;
+    }
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now - idle.LastHeard(silent)).count();
+    evicted->Evict("silent for " + std::to_string(seconds) + " s with every slot taken; its slot goes to a new client");
+  }
+  const uint64_t id = nextId++;
+  auto client = std::make_shared<Client>(*this, std::move(socket), id);
+  clients.push_back(client);
+  Heard(id);
+  client->Start();
 }
 
 void Server::Impl::Remove(Client* client) {
   for (auto it = clients.begin(); it != clients.end(); ++it) {
     if (it->get() == client) {
+      idle.Forget(client->id());
       clients.erase(it);
       return;
     }
@@ -251,36 +235,23 @@ bool Server::Start(std::string* error) {
   std::vector<Endpoint> endpoints = impl_->config.listen;
   if (endpoints.empty()) endpoints.push_back({"127.0.0.1", kDefaultPort});
   for (const Endpoint& e : endpoints) {
-    const tcp::endpoint where(asio::ip::make_address(e.address), e.port);
-    auto acceptor = std::make_unique<tcp::acceptor>(impl_->io);
-    boost::system::error_code ec;
-    acceptor->open(where.protocol(), ec);
-    if (!ec) acceptor->set_option(tcp::acceptor::reuse_address(true), ec);
-    if (!ec && where.protocol() == tcp::v6()) acceptor->set_option(asio::ip::v6_only(true), ec);
-    if (!ec) acceptor->bind(where, ec);
-    if (!ec) acceptor->listen(asio::socket_base::max_listen_connections, ec);
-    if (ec) {
-      const std::string shown = where.protocol() == tcp::v6() ? "[" + e.address + "]" : e.address;
-      *error = "cannot listen on " + shown + ":" + std::to_string(e.port) + ": " + ec.message();
+    auto acceptor = std::make_unique<net::Acceptor>(impl_->io, "rig-control", impl_->config.log);
+    if (!acceptor->Listen(e, error)) {
       impl_->acceptors.clear();
       return false;
     }
-    if (!IsLoopback(e.address)) {
-      impl_->Log("warning: listening on " + e.address +
-                 ", which is not a loopback address: anyone who can reach it controls the receiver "
-                 "(the protocol has no authentication)");
-    }
+    const std::string warning = net::ExposureWarning(e, "the rig-control port");
+    if (!warning.empty()) impl_->Log(warning);
     impl_->acceptors.push_back(std::move(acceptor));
   }
-  for (auto& a : impl_->acceptors) impl_->Accept(*a);
+  for (auto& a : impl_->acceptors) a->Start([this](tcp::socket socket) { impl_->Admit(std::move(socket)); });
   return true;
 }
 
 void Server::Stop() {
   if (impl_->stopped) return;
   impl_->stopped = true;
-  boost::system::error_code ec;
-  for (auto& a : impl_->acceptors) a->close(ec);
+  for (auto& a : impl_->acceptors) a->Close();
   ClientList clients;
   clients.swap(impl_->clients);
   for (auto& c : clients) c->Close();
@@ -302,10 +273,7 @@ size_t Server::ClientCount() const { return impl_->clients.size(); }
 
 std::vector<uint16_t> Server::BoundPorts() const {
   std::vector<uint16_t> ports;
-  for (const auto& a : impl_->acceptors) {
-    boost::system::error_code ec;
-    ports.push_back(a->local_endpoint(ec).port());
-  }
+  for (const auto& a : impl_->acceptors) ports.push_back(a->Bound().port);
   return ports;
 }
 

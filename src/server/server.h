@@ -10,7 +10,9 @@
 // server without reading is held back by its own connection and, once it has
 // stalled (a reply not taken, or half a line not finished, for kStallMs), is
 // dropped. An over-long line or a run of garbage lines drops it at once.
-// Beyond kMaxClients a new connection is closed straight away.
+// With every slot taken, a new connection gets the slot of the client that
+// has sent nothing for longest, if that one has been silent for at least
+// idleEvictMs; when none has, the new connection is closed straight away.
 #pragma once
 
 #include <cstddef>
@@ -20,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "net/address.h"
 #include "rigctl/protocol.h"
 #include "session/session.h"
 
@@ -31,14 +34,13 @@ namespace tess::server {
 
 // An address and port to listen on: "127.0.0.1:4532", "[::1]:4532",
 // "0.0.0.0:4532", "localhost:4532", or a port alone (127.0.0.1).
-struct Endpoint {
-  std::string address;
-  uint16_t port = 0;
-};
+// The rules are the network layer's (net::ParseEndpoint); the error names
+// the option: "--listen TEXT: reason".
+using Endpoint = net::Endpoint;
 inline constexpr uint16_t kDefaultPort = 4532;
 bool ParseEndpoint(const std::string& text, Endpoint* endpoint, std::string* error);
 // True for 127.0.0.0/8, ::1 and ::ffff:127.x.y.z.
-bool IsLoopback(const std::string& address);
+using net::IsLoopback;
 
 struct Config {
   std::vector<Endpoint> listen;  // empty: 127.0.0.1:4532
@@ -46,6 +48,9 @@ struct Config {
   int stallMs = 10000;
   size_t linesPerTurn = 64;
   size_t outputPerTurn = 64 * 1024;
+  // With every slot taken, the client silent longest is closed for a
+  // newcomer once it has been silent this long (0: never).
+  int idleEvictMs = 60000;
   // Diagnostics: listening, warnings, clients dropped (never standard output).
   std::function<void(const std::string&)> log;
 };

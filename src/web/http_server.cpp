@@ -19,6 +19,7 @@
 #include <map>
 #include <optional>
 
+#include "net/acceptor.h"
 #include "web/assets.h"
 
 namespace tess::web {
@@ -32,7 +33,6 @@ using beast::error_code;
 
 namespace {
 
-constexpr auto kRequestTimeout = std::chrono::seconds(30);
 constexpr std::size_t kHeaderLimit = 8192;
 constexpr std::size_t kBodyLimit = 1024;
 
@@ -96,56 +96,6 @@ bool SplitHost(std::string_view text, std::string* name, uint16_t* port, bool* b
 
 }  // namespace
 
-bool ParseEndpoint(std::string_view text, Endpoint* out, std::string* error) {
-  Endpoint result;
-  std::string_view name;
-  std::string_view portText = text;
-  bool bracketed = false;
-  if (!text.empty() && text.front() == '[') {
-    std::size_t close = text.find("]:");
-    if (close == std::string_view::npos) {
-      *error = "expected [ADDR]:PORT: '" + std::string(text) + "'";
-      return false;
-    }
-    name = text.substr(1, close - 1);
-    portText = text.substr(close + 2);
-    bracketed = true;
-  } else if (std::size_t colon = text.find(':'); colon != std::string_view::npos) {
-    if (text.find(':', colon + 1) != std::string_view::npos) {
-      *error = "an IPv6 address goes in brackets, as [::1]:PORT: '" + std::string(text) + "'";
-      return false;
-    }
-    name = text.substr(0, colon);
-    portText = text.substr(colon + 1);
-    if (name.empty()) {
-      *error = "no address before the port: '" + std::string(text) + "'";
-      return false;
-    }
-  }
-  uint16_t port = 0;
-  if (!ParsePort(portText, &port)) {
-    *error = "not a port number: '" + std::string(portText) + "'";
-    return false;
-  }
-  if (!name.empty() || bracketed) {
-    std::string literal = Lower(name) == "localhost" ? "127.0.0.1" : std::string(name);
-    std::optional<asio::ip::address> address = ParseAddress(literal);
-    if (!address || address->is_v6() != bracketed) {
-      *error = "not an IP address: '" + std::string(name) + "'";
-      return false;
-    }
-    result.address = address->to_string();
-  }
-  result.port = port;
-  *out = result;
-  return true;
-}
-
-bool IsLoopbackAddress(std::string_view text) {
-  std::optional<asio::ip::address> address = ParseAddress(text);
-  return address && IsLoopback(*address);
-}
-
 bool HostAllowed(std::string_view host, const Endpoint& bound) {
   std::string name;
   uint16_t port = 0;
@@ -170,20 +120,31 @@ bool OriginAllowed(std::string_view origin, std::string_view host) {
 }
 
 class WsConnection;
+class HttpConnection;
 
 struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
   Impl(asio::io_context& context, Hooks h, ServerLimits l)
-      : io(context), hooks(std::move(h)), limits(l), acceptor(context) {}
-  void Accept();
+      : io(context), hooks(std::move(h)), limits(l), acceptor(context, "web panel", hooks.log) {}
+  void Admit(tcp::socket socket);
 
   asio::io_context& io;
   Hooks hooks;
   ServerLimits limits;
-  tcp::acceptor acceptor;
+  net::Acceptor acceptor;
   Endpoint bound;
   std::map<ClientId, std::shared_ptr<WsConnection>> clients;
   ClientId nextClient = 1;
-  std::size_t httpConnections = 0;
+
+  // The plain HTTP connections, by number: their peer's address, and since
+  // when each has been waiting for its next request (not while answering).
+  struct Plain {
+    std::weak_ptr<HttpConnection> connection;
+    std::string peer;
+    bool waiting = true;
+    std::chrono::steady_clock::time_point since;
+  };
+  std::map<uint64_t, Plain> plain;
+  uint64_t nextPlain = 1;
   bool stopped = false;
 };
 
@@ -217,6 +178,11 @@ class WsConnection : public std::enable_shared_from_this<WsConnection> {
     if (!writing_) Write();
   }
 
+  void Hold(bool hold) {
+    held_ = hold;
+    ReadIfRoom();
+  }
+
   void Close(websocket::close_code code, const char* reason) {
     if (closing_) return;
     closing_ = true;
@@ -245,14 +211,23 @@ class WsConnection : public std::enable_shared_from_this<WsConnection> {
     id_ = server->nextClient++;
     server->clients[id_] = shared_from_this();
     if (server->hooks.opened) server->hooks.opened(id_);
-    Read();
+    ReadIfRoom();
   }
 
-  void Read() {
+  // The next message is read only while the client's replies are going out
+  // and its owner has room for more work: otherwise its requests wait in
+  // its socket, and a page that sends in a burst is slowed to the pace it is
+  // answered at instead of being dropped.
+  void ReadIfRoom() {
+    auto server = server_.lock();
+    if (!server || reading_ || closing_ || held_) return;
+    if (queue_.size() >= server->limits.pauseReadingQueued) return;
+    reading_ = true;
     ws_.async_read(buffer_, [self = shared_from_this()](error_code ec, std::size_t) { self->OnRead(ec); });
   }
 
   void OnRead(error_code ec) {
+    reading_ = false;
     if (ec) {
       // Too big a message, a bad frame, a closed or stalled peer: the
       // stream has already answered with its close code; this connection
@@ -270,7 +245,7 @@ class WsConnection : public std::enable_shared_from_this<WsConnection> {
         server->hooks.message(id_, data, text);
       }
     }
-    if (!closing_) Read();
+    ReadIfRoom();
   }
 
   void Write() {
@@ -288,6 +263,7 @@ class WsConnection : public std::enable_shared_from_this<WsConnection> {
     }
     if (!queue_.empty()) queue_.pop_front();
     if (!queue_.empty() && !closing_) Write();
+    ReadIfRoom();
   }
 
   void Gone() {
@@ -311,6 +287,8 @@ class WsConnection : public std::enable_shared_from_this<WsConnection> {
   std::deque<std::shared_ptr<const std::string>> queue_;
   HttpServer::ClientId id_ = 0;
   bool writing_ = false;
+  bool reading_ = false;
+  bool held_ = false;
   bool closing_ = false;
   bool gone_ = false;
 };
@@ -319,21 +297,37 @@ class WsConnection : public std::enable_shared_from_this<WsConnection> {
 // the live connection.
 class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
  public:
-  HttpConnection(tcp::socket&& socket, std::weak_ptr<HttpServer::Impl> server)
-      : stream_(std::move(socket)), server_(std::move(server)) {}
+  HttpConnection(tcp::socket&& socket, std::weak_ptr<HttpServer::Impl> server, uint64_t number)
+      : stream_(std::move(socket)), server_(std::move(server)), number_(number) {}
 
   ~HttpConnection() {
-    if (auto server = server_.lock()) --server->httpConnections;
+    if (auto server = server_.lock()) server->plain.erase(number_);
   }
 
   void Start() { Read(); }
 
+  // Closed to make room for a newcomer: the pending read ends aborted.
+  void Evict() {
+    error_code ignored;
+    stream_.socket().close(ignored);
+  }
+
  private:
+  void Waiting(bool waiting) {
+    auto server = server_.lock();
+    if (!server) return;
+    auto it = server->plain.find(number_);
+    if (it == server->plain.end()) return;
+    it->second.waiting = waiting;
+    it->second.since = std::chrono::steady_clock::now();
+  }
+
   void Read() {
     parser_.emplace();
     parser_->header_limit(kHeaderLimit);
     parser_->body_limit(kBodyLimit);
-    stream_.expires_after(kRequestTimeout);
+    if (auto server = server_.lock()) stream_.expires_after(std::chrono::milliseconds(server->limits.requestTimeoutMs));
+    Waiting(true);
     http::async_read(stream_, buffer_, *parser_,
                      [self = shared_from_this()](error_code ec, std::size_t) { self->OnRead(ec); });
   }
@@ -341,6 +335,7 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   void OnRead(error_code ec) {
     auto server = server_.lock();
     if (!server || server->stopped) return;
+    Waiting(false);
     if (ec == http::error::end_of_stream || ec == asio::error::operation_aborted ||
         ec == beast::error::timeout || ec == asio::error::connection_reset || ec == asio::error::eof) {
       Shutdown();
@@ -445,32 +440,47 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
 
   beast::tcp_stream stream_;
   std::weak_ptr<HttpServer::Impl> server_;
+  uint64_t number_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   http::response<http::string_body> response_;
 };
 
-void HttpServer::Impl::Accept() {
-  acceptor.async_accept([weak = weak_from_this()](error_code ec, tcp::socket socket) {
-    auto self = weak.lock();
-    if (!self || self->stopped || ec == asio::error::operation_aborted) return;
-    if (!ec) {
-      if (self->httpConnections >= self->limits.maxHttpConnections) {
-        error_code ignored;
-        socket.close(ignored);
-      } else {
-        ++self->httpConnections;
-        // Small messages both ways: without this a reply waits for the
-        // peer's delayed acknowledgement of the previous one (about 40 ms).
-        error_code ignored;
-        socket.set_option(tcp::no_delay(true), ignored);
-        std::make_shared<HttpConnection>(std::move(socket), weak)->Start();
-      }
+void HttpServer::Impl::Admit(tcp::socket socket) {
+  if (stopped) return;
+  error_code ec;
+  const tcp::endpoint peerEnd = socket.remote_endpoint(ec);
+  const std::string peer = ec ? std::string() : peerEnd.address().to_string();
+  std::size_t fromPeer = 0;
+  for (const auto& [number, p] : plain) {
+    if (p.peer == peer) ++fromPeer;
+  }
+  const bool peerFull = fromPeer >= limits.maxHttpPerPeer;
+  if (peerFull || plain.size() >= limits.maxHttpConnections) {
+    // Room for the newcomer: the connection that has waited longest for a
+    // request goes (one from the same address when that address is over).
+    auto victim = plain.end();
+    for (auto it = plain.begin(); it != plain.end(); ++it) {
+      if (!it->second.waiting || (peerFull && it->second.peer != peer)) continue;
+      if (victim == plain.end() || it->second.since < victim->second.since) victim = it;
     }
-    // A failed accept (no descriptors left, say) costs that one connection,
-    // never the listener.
-    self->Accept();
-  });
+    if (victim == plain.end()) {
+      error_code ignored;
+      socket.close(ignored);
+      return;
+    }
+    std::shared_ptr<HttpConnection> old = victim->second.connection.lock();
+    plain.erase(victim);
+    if (old) old->Evict();
+  }
+  // Small messages both ways: without this a reply waits for the peer's
+  // delayed acknowledgement of the previous one (about 40 ms).
+  error_code ignored;
+  socket.set_option(tcp::no_delay(true), ignored);
+  const uint64_t number = nextPlain++;
+  auto connection = std::make_shared<HttpConnection>(std::move(socket), weak_from_this(), number);
+  plain[number] = Plain{connection, peer, true, std::chrono::steady_clock::now()};
+  connection->Start();
 }
 
 HttpServer::HttpServer(asio::io_context& io, Hooks hooks, ServerLimits limits)
@@ -479,28 +489,11 @@ HttpServer::HttpServer(asio::io_context& io, Hooks hooks, ServerLimits limits)
 HttpServer::~HttpServer() { Stop(); }
 
 bool HttpServer::Listen(const Endpoint& endpoint, std::string* error) {
-  std::optional<asio::ip::address> address = ParseAddress(endpoint.address);
-  if (!address) {
-    *error = "not an IP address: " + endpoint.address;
-    return false;
-  }
-  tcp::endpoint where(*address, endpoint.port);
-  error_code ec;
-  impl_->acceptor.open(where.protocol(), ec);
-  if (!ec) impl_->acceptor.set_option(asio::socket_base::reuse_address(true), ec);
-  if (!ec && address->is_v6()) impl_->acceptor.set_option(asio::ip::v6_only(true), ec);
-  if (!ec) impl_->acceptor.bind(where, ec);
-  if (!ec) impl_->acceptor.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) {
-    *error = "cannot listen on " + endpoint.address + " port " + std::to_string(endpoint.port) + ": " +
-             ec.message();
-    error_code ignored;
-    impl_->acceptor.close(ignored);
-    return false;
-  }
-  impl_->bound = endpoint;
-  impl_->bound.port = impl_->acceptor.local_endpoint().port();
-  impl_->Accept();
+  if (!impl_->acceptor.Listen(endpoint, error)) return false;
+  impl_->bound = impl_->acceptor.Bound();
+  impl_->acceptor.Start([weak = std::weak_ptr<Impl>(impl_)](tcp::socket socket) {
+    if (auto self = weak.lock()) self->Admit(std::move(socket));
+  });
   return true;
 }
 
@@ -514,13 +507,22 @@ void HttpServer::Send(ClientId client, std::shared_ptr<const std::string> text) 
   keep->Send(std::move(text));
 }
 
+void HttpServer::HoldReading(ClientId client, bool hold) {
+  auto it = impl_->clients.find(client);
+  if (it == impl_->clients.end()) return;
+  auto keep = it->second;
+  keep->Hold(hold);
+}
+
 std::size_t HttpServer::ClientCount() const { return impl_->clients.size(); }
 
 void HttpServer::Stop() {
   if (impl_->stopped) return;
   impl_->stopped = true;
-  error_code ignored;
-  impl_->acceptor.close(ignored);
+  impl_->acceptor.Close();
+  for (auto& [number, p] : impl_->plain) {
+    if (auto connection = p.connection.lock()) connection->Evict();
+  }
   auto clients = std::move(impl_->clients);
   impl_->clients.clear();
   for (auto& [id, client] : clients) client->Abort();

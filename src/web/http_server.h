@@ -16,6 +16,8 @@
 #include <string>
 #include <string_view>
 
+#include "net/address.h"
+
 namespace boost::asio {
 class io_context;
 }
@@ -24,18 +26,16 @@ namespace tess::web {
 
 // Where the panel listens: an IP address (v4 or v6) and a port (0: any free
 // port, for tests).
-struct Endpoint {
-  std::string address = "127.0.0.1";
-  uint16_t port = 0;
-};
+using Endpoint = net::Endpoint;
 
 // Parses "[ADDR:]PORT": "8080", "127.0.0.1:8080", "[::1]:8080", "::1:8080"
 // is refused (brackets needed), "localhost:8080" is 127.0.0.1. On failure
-// returns false with a one-line reason.
-bool ParseEndpoint(std::string_view text, Endpoint* out, std::string* error);
+// returns false with a one-line reason. The network layer's rules, the same
+// as for the rig-control listeners.
+using net::ParseEndpoint;
 
 // True for 127.0.0.0/8, ::1 and ::ffff:127.x.y.z.
-bool IsLoopbackAddress(std::string_view address);
+inline bool IsLoopbackAddress(std::string_view address) { return net::IsLoopback(address); }
 
 // Whether a request's Host header names this server as a browser on this
 // machine (or, on a non-loopback address, on the network) reaches it: an IP
@@ -51,12 +51,29 @@ bool HostAllowed(std::string_view host, const Endpoint& bound);
 // Host. "null" and every other origin are foreign.
 bool OriginAllowed(std::string_view origin, std::string_view host);
 
+// A page that sends faster than it is answered is slowed, not dropped: its
+// socket is not read while pauseReadingQueued messages wait to go out to it
+// (or while its owner holds it, see HoldReading), so its requests wait in
+// its own connection. Only a page that does not read what it is sent falls
+// maxQueuedMessages behind (the meter and the scope go on) and is dropped.
+//
+// Plain HTTP connections (a page's files, the upgrade to the live
+// connection) have requestTimeoutMs for a whole request and are counted per
+// peer address. With maxHttpConnections open, or maxHttpPerPeer from the
+// newcomer's address, the connection that has waited longest for its next
+// request (from that address, when it is the address that is over) is
+// closed to make room; a newcomer finds no room only when every connection
+// is busy answering. So connections that send their headers slowly, or not
+// at all, cannot keep a page out.
 struct ServerLimits {
   std::size_t maxMessageBytes = 4096;    // one message from a page; longer ones get an error
   std::size_t dropMessageBytes = 65536;  // a message this long drops the connection unread
   std::size_t maxClients = 32;           // live connections at once
   std::size_t maxQueuedMessages = 1024;  // a client that falls this far behind is dropped
+  std::size_t pauseReadingQueued = 64;   // a client's socket is not read while this many wait
   std::size_t maxHttpConnections = 64;   // plain HTTP connections at once
+  std::size_t maxHttpPerPeer = 16;       // plain HTTP connections from one address
+  int requestTimeoutMs = 5000;           // for a request's headers (and its small body)
 };
 
 class HttpServer {
@@ -69,6 +86,8 @@ class HttpServer {
     std::function<void(ClientId)> closed;
     // A message longer than maxMessageBytes (its text is not passed on).
     std::function<void(ClientId, std::size_t size)> oversized;
+    // The listener's diagnostics (accepting paused for lack of descriptors).
+    std::function<void(const std::string&)> log;
   };
 
   HttpServer(boost::asio::io_context& io, Hooks hooks, ServerLimits limits = {});
@@ -84,6 +103,10 @@ class HttpServer {
 
   // Queues a text message to one client (ignored for a client already gone).
   void Send(ClientId client, std::shared_ptr<const std::string> text);
+  // While held, a client's socket is not read (its messages wait in its own
+  // connection): the owner's back-pressure for a client with too much work
+  // under way. Ignored for a client already gone.
+  void HoldReading(ClientId client, bool hold);
   std::size_t ClientCount() const;
 
   // Stops accepting and closes every connection.

@@ -120,6 +120,7 @@ struct Panel::Impl {
     hooks.message = [this](ClientId id, std::string_view data, bool text) { OnMessage(id, data, text); };
     hooks.closed = [this](ClientId id) { OnClosed(id); };
     hooks.oversized = [this](ClientId id, std::size_t) { Send(id, ErrorMessage(nullptr, "message too large")); };
+    hooks.log = options.log;
     return hooks;
   }
 
@@ -264,11 +265,13 @@ struct Panel::Impl {
           Send(id, ErrorMessage(&request, "too many requests in flight"));
           return;
         }
-        ++it->second.inFlight;
+        // At the bound the page's socket is not read until one is done: a
+        // burst waits in its own connection rather than being refused.
+        if (++it->second.inFlight == kMaxInFlight) server.HoldReading(id, true);
         InTurn([this, id, request] {
           auto client = clients.find(id);
           if (client == clients.end()) return;  // gone meanwhile: nothing to do for it
-          --client->second.inFlight;
+          if (client->second.inFlight-- == kMaxInFlight) server.HoldReading(id, false);
           session::Status status = Apply(request);
           bool ok = status == session::Status::kOk;
           Send(id, ReplyMessage(request, ok, ok ? "" : session::StatusText(status), State()));

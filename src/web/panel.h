@@ -36,6 +36,8 @@ struct PanelOptions {
   int sweepGapMs = 100;          // between the end of a sweep and the next
   int scopeTurnBudgetUs = 3000;  // receiver time one scope turn may take
   ServerLimits limits;
+  // The server's diagnostics (standard error in tessctld).
+  std::function<void(const std::string&)> log;
 };
 
 // The span and step the scope takes for a mode when the page leaves them to

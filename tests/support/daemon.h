@@ -75,6 +75,7 @@ class Daemon {
   Daemon& operator=(const Daemon&) = delete;
 
   uint16_t port() const { return ports.empty() ? 0 : ports[0]; }
+  pid_t pid() const { return pid_; }
 
   // A client connected to the first listener.
   bool Connect(rigctl::Client* client) const {
