@@ -641,7 +641,7 @@ void Dispatcher::Carry(const Plan& plan, session::Session* session, const sessio
 void Dispatcher::Refuse(const Plan& plan, int code, std::string* out, std::vector<int>* codes) {
   for (const Plan::Step& step : plan.steps_) {
     Reply reply;
-    reply.code = step.code != kOk || !step.receiver ? step.code : code;
+    reply.code = step.code != kOk ? step.code : code;
     Emit(step.command, step.args, reply, step.prefix, out, codes);
   }
 }

@@ -101,9 +101,8 @@ class Dispatcher {
   // `facts` answers the commands that need only the model's facts.
   static void Carry(const Plan& plan, session::Session* session, const session::Facts& facts, std::string* out,
                     std::vector<int>* codes = nullptr);
-  // Answers the plan's receiver commands with error `code` without carrying
-  // them out (its other commands are answered as Carry would, errors found
-  // while parsing included; static commands answer -`code` as well).
+  // Answers every command of the plan with error `code` without carrying
+  // any out (an error found while parsing keeps its own code).
   static void Refuse(const Plan& plan, int code, std::string* out, std::vector<int>* codes = nullptr);
 
   // Prepare and Carry on this dispatcher's session, through its runner.
