@@ -71,7 +71,8 @@ const char kUsage[] =
     "  --heatmap-csv FILE   one row per sweep segment, as band-scan heat-map tools read\n"
     "  --spectrum FILE      spectrum picture, .png or .svg\n"
     "  --waterfall FILE     waterfall picture of the sweeps, .png\n"
-    "  --title TEXT         the pictures' title\n";
+    "  --title TEXT         the pictures' title\n"
+    "  --help, --version\n";
 
 // ---- Command line ----------------------------------------------------------
 
@@ -104,7 +105,8 @@ int ParseOptions(int argc, char** argv, Options* o) {
       {"--server", true}, {"--start", true},     {"--stop", true},      {"--step", true},
       {"--mode", true},   {"--dwell", true},     {"--repeat", true},    {"--threshold", true},
       {"--csv", true},    {"--heatmap-csv", true}, {"--spectrum", true}, {"--waterfall", true},
-      {"--title", true},  {"--peak-hold", false}, {"--help", false},    {"-h", false}};
+      {"--title", true},  {"--peak-hold", false}, {"--help", false},    {"-h", false},
+      {"--version", false}};
   std::vector<std::pair<std::string, std::string>> own;
   std::string error;
   switch (opener::ParseOptions(argc, argv, kOwn, &o->receiver, &own, &error)) {
@@ -129,6 +131,9 @@ int ParseOptions(int argc, char** argv, Options* o) {
     uint64_t n = 0;
     if (arg == "--help" || arg == "-h") {
       std::fputs(kUsage, stdout);
+      return 1;
+    } else if (arg == "--version") {
+      std::puts("tessctl-scan 2.50");
       return 1;
     } else if (arg == "--server") {
       if (value.empty()) return bad("HOST:PORT");

@@ -3,8 +3,9 @@
 //
 //   tessctld [--sim [tessctl-sim option...] | --port P] [--listen ADDR:PORT]...
 //
-// Everything runs on one thread and one io_context: the listeners and
-// clients, the signals that end the program, and the receiver's operations.
+// Two threads: the network's (one io_context: the listeners and clients,
+// the panel, the signals that end the program) and the receiver's worker,
+// which alone touches the receiver and its platform once it started.
 // Standard output says where the server listens; diagnostics go to standard
 // error.
 #include <csignal>
@@ -20,6 +21,7 @@
 #include "opener/opener.h"
 #include "server/server.h"
 #include "web/panel.h"
+#include "worker/worker.h"
 
 namespace {
 
@@ -112,11 +114,15 @@ int main(int argc, char** argv) {
   }
 
   boost::asio::io_context io(1);
-  server::Server server(io, receiver->session(),
-                        [&receiver](const std::function<void()>& operation) { receiver->Run(operation); }, config);
+  worker::ReceiverWorker receiverWorker(
+      receiver->session(), [&receiver](const std::function<void()>& operation) { receiver->Run(operation); });
+  // Ends the worker after the operation under way and closes the receiver on
+  // its thread (the settings block written).
+  auto closeReceiver = [&] { receiverWorker.Stop([&receiver](session::Session&) { receiver->Close(); }); };
+  server::Server server(io, receiverWorker, config);
   if (!server.Start(&error)) {
     Complain(error);
-    receiver->Close();
+    closeReceiver();
     return 255;
   }
 
@@ -128,12 +134,11 @@ int main(int argc, char** argv) {
     const std::string warning = net::ExposureWarning(panelOptions.endpoint, "the web panel");
     if (!warning.empty()) Complain(warning);
     panelOptions.log = Complain;
-    panelOptions.inTurn = [&server](std::function<void()> operation) { server.RunInTurn(std::move(operation)); };
-    panel = std::make_unique<web::Panel>(io, receiver->session(), panelOptions);
+    panel = std::make_unique<web::Panel>(io, receiverWorker, panelOptions);
     if (!panel->Start(&error)) {
       Complain("--http: " + error);
       server.Stop();
-      receiver->Close();
+      closeReceiver();
       return 255;
     }
   }
@@ -144,7 +149,6 @@ int main(int argc, char** argv) {
     Complain(std::string("signal ") + std::to_string(signal) + ": closing the receiver");
     if (panel) panel->Stop();
     server.Stop();
-    receiver->Close();
     io.stop();
   });
 
@@ -155,12 +159,14 @@ int main(int argc, char** argv) {
     std::printf("listening on %s\n", net::Shown({listening[i].address, ports[i]}).c_str());
   }
   if (panel) std::printf("web panel at %s\n", panel->Url().c_str());
-  std::printf("%s at %s\n", receiver->session().ModelName().c_str(), receiver->session().PortName().c_str());
+  const session::Facts facts = receiverWorker.Latest().facts;
+  std::printf("%s at %s\n", facts.model.c_str(), facts.port.c_str());
   std::fflush(stdout);
 
+  receiverWorker.Start();
   io.run();
   if (panel) panel->Stop();
   server.Stop();
-  receiver->Close();
+  closeReceiver();
   return 0;
 }

@@ -30,6 +30,7 @@
 #include "platform/console.h"
 #include "platform/platform.h"
 #include "server/server.h"
+#include "worker/worker.h"
 #include "session/session.h"
 #include "sim/rig.h"
 #include "web/http_server.h"
@@ -63,7 +64,8 @@ int OpenDescriptors() {
   boost::asio::io_context io{1};
   tess::server::Config config;
   config.listen.push_back({"127.0.0.1", 0});
-  tess::server::Server server(io, session, nullptr, config);
+  tess::worker::ReceiverWorker worker(session);
+  tess::server::Server server(io, worker, config);
   tess::web::HttpServer http(io, {});
   std::string error;
   if (!server.Start(&error) || !http.Listen({"127.0.0.1", 0}, &error)) _exit(1);

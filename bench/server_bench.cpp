@@ -206,13 +206,15 @@ void BM_PairTcp(benchmark::State& state) {
   boost::asio::io_context io(1);
   tess::server::Config config;
   config.listen.push_back({"127.0.0.1", 0});
-  tess::server::Server server(io, r.session, nullptr, config);
+  tess::worker::ReceiverWorker worker(r.session);
+  tess::server::Server server(io, worker, config);
   std::string error;
   if (!server.Start(&error)) {
     state.SkipWithError(error.c_str());
     return;
   }
-  // From here on only the server's thread touches the receiver.
+  // From here on only the worker's thread touches the receiver.
+  worker.Start();
   std::thread loop([&io] { io.run(); });
   tess::rigctl::Client client;
   if (!client.Connect("127.0.0.1", server.BoundPorts()[0], &error)) {
@@ -261,6 +263,7 @@ void BM_PairTcp(benchmark::State& state) {
     io.stop();
   });
   loop.join();
+  worker.Stop();
 }
 BENCHMARK(BM_PairTcp)->Arg(1)->Arg(16)->Unit(benchmark::kMicrosecond)->UseRealTime();
 

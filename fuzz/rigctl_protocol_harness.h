@@ -10,13 +10,14 @@
 //   then    the client's bytes
 //
 // Properties: every reply is printable text in whole lines, each error code
-// is one the protocol defines, the connection ends only on quit or abuse,
+// the server wrote is one the protocol defines, the connection ends only on quit or abuse,
 // the receiver's state stays inside the model's limits, and the block the
 // session leaves behind holds the frequency the session last reported.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "fuzz_input.h"
 #include "platform/console.h"
@@ -29,21 +30,20 @@
 
 namespace tess::fuzz {
 
-inline std::string CheckReplies(const std::string& out) {
+// The replies' text, and the error codes the server wrote (as the
+// dispatcher reports them: an argument echoed in an extended reply's header
+// may read like "RPRT n" and is no code).
+inline std::string CheckReplies(const std::string& out, const std::vector<int>& codes) {
   if (!out.empty() && out.back() != '\n') return "a reply does not end with a line end";
   for (char c : out) {
     const unsigned char u = static_cast<unsigned char>(c);
     if ((u < 0x20 && c != '\n' && c != '\t') || u >= 0x7F) return "a reply holds a byte that is not text";
   }
-  size_t at = 0;
-  while ((at = out.find("RPRT ", at)) != std::string::npos) {
-    const size_t end = out.find_first_of("\n;|,", at);
-    const std::string code = out.substr(at + 5, end - at - 5);
-    static const char* const kCodes[] = {"0", "-1", "-4", "-5", "-6", "-8", "-9", "-11"};
+  static const int kCodes[] = {0, 1, 4, 5, 6, 8, 9, 11};
+  for (int code : codes) {
     bool known = false;
-    for (const char* k : kCodes) known |= code == k;
-    if (!known) return "unknown error code RPRT " + code;
-    at = end;
+    for (int k : kCodes) known |= code == k;
+    if (!known) return "unknown error code RPRT -" + std::to_string(code);
   }
   return "";
 }
@@ -80,9 +80,10 @@ inline std::string CheckRigctlProtocol(const uint8_t* data, size_t size) {
       for (size_t at = 0; at < stream.size() && state == rigctl::Connection::State::kOpen && failure.empty();
            at += chunk) {
         std::string out;
+        std::vector<int> codes;
         const std::string piece = stream.substr(at, chunk);
-        state = connection.Feed(piece.data(), piece.size(), &out);
-        failure = CheckReplies(out);
+        state = connection.Feed(piece.data(), piece.size(), &out, &codes);
+        failure = CheckReplies(out, codes);
         if (!failure.empty()) break;
         if (session.Frequency() < session.MinHz() || session.Frequency() > session.MaxHz()) {
           failure = "frequency " + std::to_string(session.Frequency()) + " outside the model's range";

@@ -8,6 +8,7 @@
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <vector>
 
 namespace tess::rigctl {
@@ -96,7 +97,9 @@ std::string Printf(const char* format, ...) {
   return buffer;
 }
 
-uint64_t ModeMask(const Session& s) {
+using session::Facts;
+
+uint64_t ModeMask(const Facts& s) {
   uint64_t mask = 0;
   for (int16_t m = 0; m < session::kModeCount; ++m) {
     if (s.HasMode(m)) mask |= kModes[m].bit;
@@ -104,7 +107,7 @@ uint64_t ModeMask(const Session& s) {
   return mask;
 }
 
-std::string ModeList(const Session& s) {
+std::string ModeList(const Facts& s) {
   std::string list;
   for (int16_t m = 0; m < session::kModeCount; ++m) {
     if (!s.HasMode(m) || m == 6) continue;  // FMM is FM again
@@ -116,10 +119,10 @@ std::string ModeList(const Session& s) {
 
 // The receive ranges: the whole range, less the two cellular bands on a US
 // version (whose edges may be tuned).
-std::vector<std::pair<uint64_t, uint64_t>> ReceiveRanges(const Session& s) {
+std::vector<std::pair<uint64_t, uint64_t>> ReceiveRanges(const Facts& s) {
   std::vector<std::pair<uint64_t, uint64_t>> ranges;
-  const uint64_t lo = s.MinHz(), hi = s.MaxHz();
-  if (!s.IsUsVersion()) {
+  const uint64_t lo = s.minHz, hi = s.maxHz;
+  if (!s.us) {
     ranges.push_back({lo, hi});
     return ranges;
   }
@@ -131,11 +134,11 @@ std::vector<std::pair<uint64_t, uint64_t>> ReceiveRanges(const Session& s) {
   return ranges;
 }
 
-std::vector<std::string> DumpState(const Session& s) {
+std::vector<std::string> DumpState(const Facts& s) {
   std::vector<std::string> l;
   l.push_back("0");  // protocol version
   l.push_back(std::to_string(kProtocolModel));
-  l.push_back(s.IsUsVersion() ? "2" : "1");  // ITU region
+  l.push_back(s.us ? "2" : "1");  // ITU region
   const uint64_t modes = ModeMask(s);
   for (const auto& [a, b] : ReceiveRanges(s)) {
     l.push_back(Printf("%.6f %.6f 0x%" PRIx64 " %d %d 0x%x 0x%x", static_cast<double>(a), static_cast<double>(b),
@@ -151,7 +154,7 @@ std::vector<std::string> DumpState(const Session& s) {
   l.push_back("0 0");
   l.push_back("0");                                 // max RIT
   l.push_back("0");                                 // max XIT
-  l.push_back(std::to_string(s.IfShiftRange()));    // max IF shift
+  l.push_back(std::to_string(s.ifShiftRange));      // max IF shift
   l.push_back("0");                                 // announces
   l.push_back("0");                                 // no preamplifier
   l.push_back(std::to_string(kAttenDb));            // the attenuator's one step
@@ -164,18 +167,18 @@ std::vector<std::string> DumpState(const Session& s) {
   return l;
 }
 
-std::vector<std::string> DumpCaps(const Session& s) {
+std::vector<std::string> DumpCaps(const Facts& s) {
   std::vector<std::string> l;
   auto yn = [](bool b) { return b ? "Y" : "N"; };
   l.push_back("Caps dump for model: " + std::to_string(kProtocolModel));
-  l.push_back("Model name:\t" + s.ModelName());
+  l.push_back("Model name:\t" + s.model);
   l.push_back("Mfg name:\tTessaro");
   l.push_back("Backend version:\t2.50");
   l.push_back("Backend status:\tStable");
   l.push_back("Rig type:\tReceiver");
   l.push_back("PTT type:\tNone");
   l.push_back("DCD type:\tNone");
-  l.push_back(std::string("Port type:\t") + (s.IsSerial() ? "Serial " : "Card at ") + s.PortName());
+  l.push_back(std::string("Port type:\t") + (s.serial ? "Serial " : "Card at ") + s.port);
   l.push_back("Has targetable VFO:\tN");
   l.push_back("VFO list:\tVFOA");
   l.push_back("Modes:\t" + ModeList(s));
@@ -191,7 +194,7 @@ std::vector<std::string> DumpCaps(const Session& s) {
   l.push_back("Filters:\t" + filters);
   l.push_back("Max RIT:\t0 Hz");
   l.push_back("Max XIT:\t0 Hz");
-  l.push_back("Max IF-SHIFT:\t" + std::to_string(s.IfShiftRange()) + " Hz");
+  l.push_back("Max IF-SHIFT:\t" + std::to_string(s.ifShiftRange) + " Hz");
   l.push_back("Preamp:\tnone");
   l.push_back("Attenuator:\t" + std::to_string(kAttenDb) + " dB");
   l.push_back("Get functions:\tMUTE");
@@ -211,7 +214,7 @@ std::vector<std::string> DumpCaps(const Session& s) {
   l.push_back(std::string("Can set Split:\t") + yn(false));
   l.push_back(std::string("Can set Power Stat:\t") + yn(true));
   l.push_back(std::string("Can get Power Stat:\t") + yn(true));
-  l.push_back(std::string("Can set BFO:\t") + yn(s.HasBfo()));
+  l.push_back(std::string("Can set BFO:\t") + yn(s.hasBfo));
   return l;
 }
 
@@ -242,56 +245,87 @@ struct Reply {
   }
 };
 
-using Args = std::vector<std::string_view>;
-using Handler = void (*)(Session&, const Args&, Reply*);
+using Args = std::vector<std::string>;
+
+// What a command is carried out with: the session on the receiver's thread
+// (nullptr for a command that needs no receiver) and the model's facts.
+struct Context {
+  Session* s;
+  const Facts& facts;
+};
+using Handler = void (*)(const Context&, const Args&, Reply*);
 
 struct Command {
   char letter;       // 0: long form only
   const char* name;
   int args;
+  // Arguments that may be left off at the end of a line (the tolerated
+  // forms: "M USB", a bare "l").
+  int optional;
   bool isSet;        // answers "RPRT 0" in the default style
+  bool receiver;     // needs the receiver (else answered from the facts)
   Handler handler;   // nullptr: a command this receiver cannot do
 };
 
 void Fail(Reply* r, int code) { r->code = code; }
 
-void SetFreq(Session& s, const Args& a, Reply* r) {
+// The session for a command that needs one; a caller that carries out a
+// receiver command without one gets "no receiver open".
+#define TESS_NEED_SESSION(ctx, r)                  \
+  if ((ctx).s == nullptr || !(ctx).s->IsOpen()) \
+  return Fail(r, kIoError)
+
+void SetFreq(const Context& c, const Args& a, Reply* r) {
   double hz = 0;
   if (!ParseDouble(a[0], &hz) || hz < 0 || hz > 1e12) return Fail(r, kInvalidArgument);
-  r->code = ErrorCodeOf(s.SetFrequency(static_cast<uint64_t>(std::llround(hz))));
+  if (c.s == nullptr) return Fail(r, kIoError);
+  r->code = ErrorCodeOf(c.s->SetFrequency(static_cast<uint64_t>(std::llround(hz))));
 }
 
-void GetFreq(Session& s, const Args&, Reply* r) {
-  if (!s.IsOpen()) return Fail(r, kIoError);
-  r->Add("Frequency", std::to_string(s.Frequency()));
+// A get of a setting answers the value the receiver is known to have; none
+// known while it does not answer is a time-out, never a guess.
+template <typename T>
+bool KnownOr(const std::optional<T>& value, Reply* r) {
+  if (value.has_value()) return true;
+  Fail(r, kTimeout);
+  return false;
 }
 
-void SetMode(Session& s, const Args& a, Reply* r) {
-  if (a[0] == "?") return r->Add("", ModeList(s));
-  if (a.size() < 2) return Fail(r, kInvalidArgument);
-  int64_t passband = 0;
-  if (!ParseInt(a[1], &passband) || passband < -1) return Fail(r, kInvalidArgument);
+void GetFreq(const Context& c, const Args&, Reply* r) {
+  TESS_NEED_SESSION(c, r);
+  if (!KnownOr(c.s->Known().hz, r)) return;
+  r->Add("Frequency", std::to_string(*c.s->Known().hz));
+}
+
+void SetMode(const Context& c, const Args& a, Reply* r) {
+  if (a[0] == "?") return r->Add("", ModeList(c.facts));
+  // Without a passband (a tolerated form) the passband stays as it is.
+  int64_t passband = -1;
+  if (a.size() >= 2 && (!ParseInt(a[1], &passband) || passband < -1)) return Fail(r, kInvalidArgument);
   if (OneOf(a[0], kOtherModes)) return Fail(r, kNotAvailable);
-  const int16_t mode = ModeFromProtocol(a[0], passband, s.Mode());
+  TESS_NEED_SESSION(c, r);
+  const int16_t mode = ModeFromProtocol(a[0], passband, c.s->Mode());
   if (mode < 0) return Fail(r, kInvalidArgument);
-  r->code = ErrorCodeOf(s.SetMode(mode));
+  r->code = ErrorCodeOf(c.s->SetMode(mode));
 }
 
-void GetMode(Session& s, const Args&, Reply* r) {
-  if (!s.IsOpen()) return Fail(r, kIoError);
-  r->Add("Mode", ProtocolModeName(s.Mode()));
-  r->Add("Passband", std::to_string(PassbandOf(s.Mode())));
+void GetMode(const Context& c, const Args&, Reply* r) {
+  TESS_NEED_SESSION(c, r);
+  if (!KnownOr(c.s->Known().mode, r)) return;
+  const int16_t mode = *c.s->Known().mode;
+  r->Add("Mode", ProtocolModeName(mode));
+  r->Add("Passband", std::to_string(PassbandOf(mode)));
 }
 
-void SetVfo(Session&, const Args& a, Reply* r) {
+void SetVfo(const Context&, const Args& a, Reply* r) {
   if (a[0] == "?") return r->Add("", "VFOA");
   if (OneOf(a[0], kOurVfos)) return;
   Fail(r, OneOf(a[0], kOtherVfos) ? kNotAvailable : kInvalidArgument);
 }
 
-void GetVfo(Session&, const Args&, Reply* r) { r->Add("VFO", "VFOA"); }
+void GetVfo(const Context&, const Args&, Reply* r) { r->Add("VFO", "VFOA"); }
 
-void SetLevel(Session& s, const Args& a, Reply* r) {
+void SetLevel(const Context& c, const Args& a, Reply* r) {
   if (a[0] == "?") return r->Add("", "ATT AF");
   if (a.size() < 2) return Fail(r, kInvalidArgument);
   double v = 0;
@@ -299,10 +333,12 @@ void SetLevel(Session& s, const Args& a, Reply* r) {
   if (a[0] == "AF") {
     if (!number) return Fail(r, kInvalidArgument);
     if (v < 0 || v > 1) return Fail(r, kRejected);
-    r->code = ErrorCodeOf(s.SetVolume(static_cast<int16_t>(std::lround(v * s.MaxVolume()))));
+    TESS_NEED_SESSION(c, r);
+    r->code = ErrorCodeOf(c.s->SetVolume(static_cast<int16_t>(std::lround(v * c.s->MaxVolume()))));
   } else if (a[0] == "ATT") {
     if (!number || v < 0) return Fail(r, kInvalidArgument);
-    r->code = ErrorCodeOf(s.SetAtten(v != 0));
+    TESS_NEED_SESSION(c, r);
+    r->code = ErrorCodeOf(c.s->SetAtten(v != 0));
   } else if (a[0] == "STRENGTH" || a[0] == "RAWSTR" || OneOf(a[0], kOtherLevels)) {
     Fail(r, kNotAvailable);
   } else {
@@ -310,109 +346,122 @@ void SetLevel(Session& s, const Args& a, Reply* r) {
   }
 }
 
-void GetLevel(Session& s, const Args& a, Reply* r) {
-  if (a[0] == "?") return r->Add("", "ATT AF RAWSTR STRENGTH");
-  const bool known = a[0] == "AF" || a[0] == "ATT" || a[0] == "STRENGTH" || a[0] == "RAWSTR";
-  if (!known) return Fail(r, OneOf(a[0], kOtherLevels) ? kNotAvailable : kInvalidArgument);
-  if (!s.IsOpen()) return Fail(r, kIoError);
-  if (a[0] == "AF") {
-    const int16_t top = s.MaxVolume() > 0 ? s.MaxVolume() : 1;
-    return r->Add("Level Value", Printf("%f", static_cast<double>(s.Volume()) / top));
+void GetLevel(const Context& c, const Args& given, Reply* r) {
+  // A bare "l" (a tolerated form) reads STRENGTH.
+  const std::string name = given.empty() ? std::string("STRENGTH") : given[0];
+  if (name == "?") return r->Add("", "ATT AF RAWSTR STRENGTH");
+  const bool known = name == "AF" || name == "ATT" || name == "STRENGTH" || name == "RAWSTR";
+  if (!known) return Fail(r, OneOf(name, kOtherLevels) ? kNotAvailable : kInvalidArgument);
+  TESS_NEED_SESSION(c, r);
+  const session::KnownState& k = c.s->Known();
+  if (name == "AF") {
+    if (!KnownOr(k.volume, r)) return;
+    const int16_t top = c.s->MaxVolume() > 0 ? c.s->MaxVolume() : 1;
+    return r->Add("Level Value", Printf("%f", static_cast<double>(*k.volume) / top));
   }
-  if (a[0] == "ATT") return r->Add("Level Value", std::to_string(s.Atten() ? kAttenDb : 0));
+  if (name == "ATT") {
+    if (!KnownOr(k.atten, r)) return;
+    return r->Add("Level Value", std::to_string(*k.atten ? kAttenDb : 0));
+  }
   int16_t level = 0;
-  const Status st = s.ReadSignal(&level);
+  const Status st = c.s->ReadSignal(&level);
   if (st != Status::kOk) return Fail(r, ErrorCodeOf(st));
-  r->Add("Level Value", std::to_string(a[0] == "RAWSTR" ? level : StrengthFromLevel(level)));
+  r->Add("Level Value", std::to_string(name == "RAWSTR" ? level : StrengthFromLevel(level)));
 }
 
-void SetFunc(Session& s, const Args& a, Reply* r) {
+void SetFunc(const Context& c, const Args& a, Reply* r) {
   if (a[0] == "?") return r->Add("", "MUTE");
   if (a.size() < 2) return Fail(r, kInvalidArgument);
   if (a[0] != "MUTE") return Fail(r, OneOf(a[0], kOtherFuncs) ? kNotAvailable : kInvalidArgument);
   int64_t on = 0;
   if (!ParseInt(a[1], &on) || (on != 0 && on != 1)) return Fail(r, kInvalidArgument);
-  r->code = ErrorCodeOf(s.SetMute(on != 0));
+  TESS_NEED_SESSION(c, r);
+  r->code = ErrorCodeOf(c.s->SetMute(on != 0));
 }
 
-void GetFunc(Session& s, const Args& a, Reply* r) {
+void GetFunc(const Context& c, const Args& a, Reply* r) {
   if (a[0] == "?") return r->Add("", "MUTE");
   if (a[0] != "MUTE") return Fail(r, OneOf(a[0], kOtherFuncs) ? kNotAvailable : kInvalidArgument);
-  if (!s.IsOpen()) return Fail(r, kIoError);
-  r->Add("Func Status", s.Mute() ? "1" : "0");
+  TESS_NEED_SESSION(c, r);
+  if (!KnownOr(c.s->Known().mute, r)) return;
+  r->Add("Func Status", *c.s->Known().mute ? "1" : "0");
 }
 
-void SetPowerstat(Session& s, const Args& a, Reply* r) {
+void SetPowerstat(const Context& c, const Args& a, Reply* r) {
   int64_t v = 0;
   if (!ParseInt(a[0], &v) || v < 0 || v > 2) return Fail(r, kInvalidArgument);
   if (v == 2) return Fail(r, kNotAvailable);  // no standby
-  r->code = ErrorCodeOf(s.SetPower(v == 1));
+  TESS_NEED_SESSION(c, r);
+  r->code = ErrorCodeOf(c.s->SetPower(v == 1));
 }
 
-void GetPowerstat(Session& s, const Args&, Reply* r) {
-  if (!s.IsOpen()) return Fail(r, kIoError);
-  r->Add("Power Status", s.Power() ? "1" : "0");
+void GetPowerstat(const Context& c, const Args&, Reply* r) {
+  TESS_NEED_SESSION(c, r);
+  if (!KnownOr(c.s->Known().power, r)) return;
+  r->Add("Power Status", *c.s->Known().power ? "1" : "0");
 }
 
-void DumpStateCmd(Session& s, const Args&, Reply* r) {
-  if (!s.IsOpen()) return Fail(r, kIoError);
-  r->Raw(DumpState(s));
+#undef TESS_NEED_SESSION
+
+void DumpStateCmd(const Context& c, const Args&, Reply* r) {
+  if (!c.facts.open) return Fail(r, kIoError);
+  r->Raw(DumpState(c.facts));
 }
 
-void DumpCapsCmd(Session& s, const Args&, Reply* r) {
-  if (!s.IsOpen()) return Fail(r, kIoError);
-  r->Raw(DumpCaps(s));
+void DumpCapsCmd(const Context& c, const Args&, Reply* r) {
+  if (!c.facts.open) return Fail(r, kIoError);
+  r->Raw(DumpCaps(c.facts));
 }
 
-void ChkVfo(Session&, const Args&, Reply* r) { r->Add("ChkVFO", "0"); }
+void ChkVfo(const Context&, const Args&, Reply* r) { r->Add("ChkVFO", "0"); }
 
-void GetInfo(Session& s, const Args&, Reply* r) {
-  if (!s.IsOpen()) return Fail(r, kIoError);
-  r->Add("Info", s.ModelName() + (s.IsSerial() ? " on " : " at port ") + s.PortName());
+void GetInfo(const Context& c, const Args&, Reply* r) {
+  if (!c.facts.open) return Fail(r, kIoError);
+  r->Add("Info", c.facts.model + (c.facts.serial ? " on " : " at port ") + c.facts.port);
 }
 
 constexpr Command kCommands[] = {
-    {'F', "set_freq", 1, true, SetFreq},
-    {'f', "get_freq", 0, false, GetFreq},
-    {'M', "set_mode", 2, true, SetMode},
-    {'m', "get_mode", 0, false, GetMode},
-    {'V', "set_vfo", 1, true, SetVfo},
-    {'v', "get_vfo", 0, false, GetVfo},
-    {'L', "set_level", 2, true, SetLevel},
-    {'l', "get_level", 1, false, GetLevel},
-    {'U', "set_func", 2, true, SetFunc},
-    {'u', "get_func", 1, false, GetFunc},
-    {0, "set_powerstat", 1, true, SetPowerstat},
-    {0, "get_powerstat", 0, false, GetPowerstat},
-    {0, "dump_state", 0, false, DumpStateCmd},
-    {0, "chk_vfo", 0, false, ChkVfo},
-    {'_', "get_info", 0, false, GetInfo},
-    {'1', "dump_caps", 0, false, DumpCapsCmd},
-    {'q', "quit", 0, false, nullptr},
-    {'Q', "quit", 0, false, nullptr},
+    {'F', "set_freq", 1, 0, true, true, SetFreq},
+    {'f', "get_freq", 0, 0, false, true, GetFreq},
+    {'M', "set_mode", 2, 1, true, true, SetMode},
+    {'m', "get_mode", 0, 0, false, true, GetMode},
+    {'V', "set_vfo", 1, 0, true, false, SetVfo},
+    {'v', "get_vfo", 0, 0, false, false, GetVfo},
+    {'L', "set_level", 2, 0, true, true, SetLevel},
+    {'l', "get_level", 1, 1, false, true, GetLevel},
+    {'U', "set_func", 2, 0, true, true, SetFunc},
+    {'u', "get_func", 1, 0, false, true, GetFunc},
+    {0, "set_powerstat", 1, 0, true, true, SetPowerstat},
+    {0, "get_powerstat", 0, 0, false, true, GetPowerstat},
+    {0, "dump_state", 0, 0, false, false, DumpStateCmd},
+    {0, "chk_vfo", 0, 0, false, false, ChkVfo},
+    {'_', "get_info", 0, 0, false, false, GetInfo},
+    {'1', "dump_caps", 0, 0, false, false, DumpCapsCmd},
+    {'q', "quit", 0, 0, false, false, nullptr},
+    {'Q', "quit", 0, 0, false, false, nullptr},
     // Commands of the protocol that need a transmitter or a second VFO.
-    {'T', "set_ptt", 1, true, nullptr},
-    {'t', "get_ptt", 0, false, nullptr},
-    {'S', "set_split_vfo", 2, true, nullptr},
-    {'s', "get_split_vfo", 0, false, nullptr},
-    {'I', "set_split_freq", 1, true, nullptr},
-    {'i', "get_split_freq", 0, false, nullptr},
-    {'X', "set_split_mode", 2, true, nullptr},
-    {'x', "get_split_mode", 0, false, nullptr},
-    {'R', "set_rptr_shift", 1, true, nullptr},
-    {'r', "get_rptr_shift", 0, false, nullptr},
-    {'O', "set_rptr_offs", 1, true, nullptr},
-    {'o', "get_rptr_offs", 0, false, nullptr},
-    {'C', "set_ctcss_tone", 1, true, nullptr},
-    {'c', "get_ctcss_tone", 0, false, nullptr},
-    {'D', "set_dcs_code", 1, true, nullptr},
-    {'d', "get_dcs_code", 0, false, nullptr},
-    {'J', "set_rit", 1, true, nullptr},
-    {'j', "get_rit", 0, false, nullptr},
-    {'Z', "set_xit", 1, true, nullptr},
-    {'z', "get_xit", 0, false, nullptr},
-    {'b', "send_morse", 1, true, nullptr},
-    {0, "get_dcd", 0, false, nullptr},
+    {'T', "set_ptt", 1, 0, true, false, nullptr},
+    {'t', "get_ptt", 0, 0, false, false, nullptr},
+    {'S', "set_split_vfo", 2, 0, true, false, nullptr},
+    {'s', "get_split_vfo", 0, 0, false, false, nullptr},
+    {'I', "set_split_freq", 1, 0, true, false, nullptr},
+    {'i', "get_split_freq", 0, 0, false, false, nullptr},
+    {'X', "set_split_mode", 2, 0, true, false, nullptr},
+    {'x', "get_split_mode", 0, 0, false, false, nullptr},
+    {'R', "set_rptr_shift", 1, 0, true, false, nullptr},
+    {'r', "get_rptr_shift", 0, 0, false, false, nullptr},
+    {'O', "set_rptr_offs", 1, 0, true, false, nullptr},
+    {'o', "get_rptr_offs", 0, 0, false, false, nullptr},
+    {'C', "set_ctcss_tone", 1, 0, true, false, nullptr},
+    {'c', "get_ctcss_tone", 0, 0, false, false, nullptr},
+    {'D', "set_dcs_code", 1, 0, true, false, nullptr},
+    {'d', "get_dcs_code", 0, 0, false, false, nullptr},
+    {'J', "set_rit", 1, 0, true, false, nullptr},
+    {'j', "get_rit", 0, 0, false, false, nullptr},
+    {'Z', "set_xit", 1, 0, true, false, nullptr},
+    {'z', "get_xit", 0, 0, false, false, nullptr},
+    {'b', "send_morse", 1, 0, true, false, nullptr},
+    {0, "get_dcd", 0, 0, false, false, nullptr},
 };
 
 const Command* Find(std::string_view word) {
@@ -446,7 +495,8 @@ std::vector<std::string_view> Tokens(std::string_view line) {
 
 bool IsPrefix(char c) { return c == '+' || c == ';' || c == '|' || c == ','; }
 
-void Emit(const Command* c, const Args& args, const Reply& r, char prefix, std::string* out) {
+void Emit(const Command* c, const Args& args, const Reply& r, char prefix, std::string* out, std::vector<int>* codes) {
+  if (codes != nullptr) codes->push_back(r.code);
   if (prefix == 0) {
     if (r.code != kOk) {
       *out += "RPRT " + std::to_string(-r.code) + "\n";
@@ -461,9 +511,9 @@ void Emit(const Command* c, const Args& args, const Reply& r, char prefix, std::
   if (c != nullptr) {
     *out += c->name;
     *out += ':';
-    for (std::string_view a : args) {
+    for (const std::string& a : args) {
       *out += ' ';
-      out->append(a);
+      *out += a;
     }
     *out += sep;
   }
@@ -506,65 +556,145 @@ int16_t ModeFromProtocol(std::string_view name, int64_t passband, int16_t curren
   return -1;
 }
 
-bool Dispatcher::Line(std::string_view line, std::string* out) {
+// One command of a line, parsed: what to carry out, or the error found
+// before anything needs carrying out.
+struct Plan::Step {
+  const Command* command = nullptr;  // nullptr: an unknown command
+  Args args;
+  char prefix = 0;
+  int code = kOk;  // an error found while parsing
+  bool receiver = false;
+};
+
+Plan::Plan() = default;
+Plan::~Plan() = default;
+Plan::Plan(const Plan&) = default;
+Plan::Plan(Plan&&) noexcept = default;
+Plan& Plan::operator=(const Plan&) = default;
+Plan& Plan::operator=(Plan&&) noexcept = default;
+
+bool Plan::NeedsReceiver() const {
+  for (const Step& s : steps_) {
+    if (s.receiver) return true;
+  }
+  return false;
+}
+
+Plan Dispatcher::Prepare(std::string_view line) {
+  Plan plan;
   const std::vector<std::string_view> tokens = Tokens(line);
   size_t i = 0;
   while (i < tokens.size()) {
     std::string_view word = tokens[i++];
-    char prefix = 0;
+    Plan::Step step;
     if (IsPrefix(word[0])) {
-      prefix = word[0];
+      step.prefix = word[0];
       word.remove_prefix(1);
       if (word.empty()) {
-        if (i >= tokens.size()) return true;
+        if (i >= tokens.size()) {
+          // A prefix and nothing after it.
+          step.code = kInvalidArgument;
+          plan.steps_.push_back(std::move(step));
+          return plan;
+        }
         word = tokens[i++];
       }
     }
     const Command* c = Find(word);
-    Reply reply;
-    Args args;
+    step.command = c;
     if (c == nullptr) {
-      reply.code = kNotImplemented;
-      Emit(nullptr, args, reply, prefix, out);
-      return true;  // the arguments of an unknown command cannot be told apart from commands
+      step.code = kNotImplemented;
+      plan.steps_.push_back(std::move(step));
+      return plan;  // the arguments of an unknown command cannot be told apart from commands
     }
-    if (c->handler == nullptr && (c->letter == 'q' || c->letter == 'Q')) return false;
+    if (c->handler == nullptr && (c->letter == 'q' || c->letter == 'Q')) {
+      plan.quits_ = true;
+      return plan;
+    }
     // A lone "?" asks for the list of names and takes no more arguments.
     const bool listing = c->args > 0 && i < tokens.size() && tokens[i] == "?";
     const size_t wanted = listing ? 1 : static_cast<size_t>(c->args);
-    while (args.size() < wanted && i < tokens.size()) args.push_back(tokens[i++]);
-    if (args.size() < wanted) {
-      reply.code = kInvalidArgument;
+    while (step.args.size() < wanted && i < tokens.size()) step.args.emplace_back(tokens[i++]);
+    if (step.args.size() + static_cast<size_t>(c->optional) < wanted) {
+      step.code = kInvalidArgument;
     } else if (c->handler == nullptr) {
-      reply.code = kNotAvailable;
-    } else if (runner_) {
-      runner_([&] { c->handler(session_, args, &reply); });
+      step.code = kNotAvailable;
     } else {
-      c->handler(session_, args, &reply);
+      step.receiver = c->receiver && !listing;
     }
-    Emit(c, args, reply, prefix, out);
+    plan.steps_.push_back(std::move(step));
   }
-  return true;
+  return plan;
 }
 
-Connection::State Connection::Feed(const char* data, size_t size, std::string* out) {
+void Dispatcher::Carry(const Plan& plan, session::Session* session, const session::Facts& facts, std::string* out,
+                       std::vector<int>* codes) {
+  const Context context{session, facts};
+  for (const Plan::Step& step : plan.steps_) {
+    Reply reply;
+    reply.code = step.code;
+    if (step.code == kOk && step.command != nullptr) step.command->handler(context, step.args, &reply);
+    Emit(step.command, step.args, reply, step.prefix, out, codes);
+  }
+}
+
+void Dispatcher::Refuse(const Plan& plan, int code, std::string* out, std::vector<int>* codes) {
+  for (const Plan::Step& step : plan.steps_) {
+    Reply reply;
+    reply.code = step.code != kOk ? step.code : code;
+    Emit(step.command, step.args, reply, step.prefix, out, codes);
+  }
+}
+
+bool Dispatcher::Line(std::string_view line, std::string* out, std::vector<int>* codes) {
+  const Plan plan = Prepare(line);
+  auto carry = [&] { Carry(plan, &session_, session_.ModelFacts(), out, codes); };
+  if (runner_ && plan.NeedsReceiver()) {
+    runner_(carry);
+  } else {
+    carry();
+  }
+  return !plan.Quits();
+}
+
+Connection::State Connection::Feed(const char* data, size_t size, std::string* out, std::vector<int>* codes) {
+  Scan(data, size, out, codes, nullptr);
+  return state_;
+}
+
+Connection::State Connection::Take(const char* data, size_t size, std::vector<Taken>* taken) {
+  Scan(data, size, nullptr, nullptr, taken);
+  return state_;
+}
+
+void Connection::Scan(const char* data, size_t size, std::string* out, std::vector<int>* codes,
+                      std::vector<Taken>* taken) {
   for (size_t k = 0; k < size && state_ == State::kOpen; ++k) {
     const char c = data[k];
     if (c == '\n') {
-      Complete(out);
+      Complete(out, codes, taken);
       continue;
     }
     if (partial_.size() >= kMaxLine) {
-      *out += "RPRT -" + std::to_string(kProtocolError) + "\n";
+      Answer("RPRT -" + std::to_string(kProtocolError) + "\n", kProtocolError, out, codes, taken);
       state_ = State::kDrop;
       break;
     }
     partial_ += c;
   }
-  return state_;
 }
 
-void Connection::Complete(std::string* out) {
+void Connection::Answer(std::string reply, int code, std::string* out, std::vector<int>* codes,
+                        std::vector<Taken>* taken) {
+  if (taken != nullptr) {
+    taken->push_back({false, std::move(reply)});
+    return;
+  }
+  *out += reply;
+  if (codes != nullptr) codes->push_back(code);
+}
+
+void Connection::Complete(std::string* out, std::vector<int>* codes, std::vector<Taken>* taken) {
   std::string_view line = partial_;
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   bool garbage = false;
@@ -573,11 +703,15 @@ void Connection::Complete(std::string* out) {
     if ((u < 0x20 && c != '\t') || u >= 0x7F) garbage = true;
   }
   if (garbage) {
-    *out += "RPRT -" + std::to_string(kProtocolError) + "\n";
+    Answer("RPRT -" + std::to_string(kProtocolError) + "\n", kProtocolError, out, codes, taken);
     if (++garbageLines_ >= kMaxGarbageLines) state_ = State::kDrop;
   } else {
     garbageLines_ = 0;
-    if (!dispatcher_.Line(line, out)) state_ = State::kQuit;
+    if (taken != nullptr) {
+      taken->push_back({true, std::string(line)});
+    } else if (dispatcher_ == nullptr || !dispatcher_->Line(line, out, codes)) {
+      state_ = State::kQuit;
+    }
   }
   partial_.clear();
 }

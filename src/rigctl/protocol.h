@@ -26,6 +26,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "session/session.h"
 
@@ -54,20 +55,59 @@ int16_t ModeFromProtocol(std::string_view name, int64_t passband, int16_t curren
 // STRENGTH from the 0..120 signal strength.
 inline int StrengthFromLevel(int16_t level) { return level - 60; }
 
-// Runs one receiver operation; the server wraps every command in one so that
-// the web panel's operations and the rig-control clients' take turns and the
-// virtual receiver can account for each (nullptr: run it directly).
+// Runs one receiver operation; the one-phase Dispatcher::Line wraps every
+// line that needs the receiver in one (nullptr: run it directly).
 using Runner = std::function<void(const std::function<void()>&)>;
 
-// Carries out commands on a session; shared by every connection.
+// One line's commands, parsed and not yet carried out. A line needs the
+// receiver when one of its commands does (sets and gets of the receiver's
+// state, the signal strength); the rest ("v", "\\chk_vfo", "\\dump_state",
+// "\\dump_caps", "\\get_info", the "?" lists, errors found while parsing) is
+// answered from the model's facts alone, without waiting for the receiver.
+class Plan {
+ public:
+  Plan();
+  ~Plan();
+  Plan(const Plan&);
+  Plan(Plan&&) noexcept;
+  Plan& operator=(const Plan&);
+  Plan& operator=(Plan&&) noexcept;
+
+  bool NeedsReceiver() const;
+  // A quit command ended the line: the connection ends after its replies.
+  bool Quits() const { return quits_; }
+
+  struct Step;
+
+ private:
+  friend class Dispatcher;
+  std::vector<Step> steps_;
+  bool quits_ = false;
+};
+
+// Carries out commands: in two phases (Prepare anywhere, Carry where the
+// receiver is), or in one (Line, on the session it was made with).
 class Dispatcher {
  public:
   explicit Dispatcher(session::Session& session, Runner runner = nullptr)
       : session_(session), runner_(std::move(runner)) {}
 
-  // Carries out every command of one line (no line end); appends the replies
-  // to *out. Returns false when a command asked to end the connection.
-  bool Line(std::string_view line, std::string* out);
+  // Parses every command of one line (no line end). Touches no session.
+  static Plan Prepare(std::string_view line);
+  // Carries the plan out and appends the replies to *out (the error codes,
+  // in reply order, to *codes when given). `session` is the receiver's, on
+  // the receiver's thread; nullptr for a plan that does not need the
+  // receiver (a receiver command then answers "no receiver open").
+  // `facts` answers the commands that need only the model's facts.
+  static void Carry(const Plan& plan, session::Session* session, const session::Facts& facts, std::string* out,
+                    std::vector<int>* codes = nullptr);
+  // Answers every command of the plan with error `code` without carrying
+  // any out (an error found while parsing keeps its own code).
+  static void Refuse(const Plan& plan, int code, std::string* out, std::vector<int>* codes = nullptr);
+
+  // Prepare and Carry on this dispatcher's session, through its runner.
+  // Returns false when a command asked to end the connection.
+  bool Line(std::string_view line, std::string* out, std::vector<int>* codes = nullptr);
 
   session::Session& session() { return session_; }
 
@@ -76,8 +116,9 @@ class Dispatcher {
   Runner runner_;
 };
 
-// One client's byte stream: assembles lines and hands them to the
-// dispatcher.
+// One client's byte stream: assembles lines, answers garbage and over-long
+// lines itself, and hands the rest to the dispatcher (Feed) or to the caller
+// (Take).
 class Connection {
  public:
   // The longest command line taken (without its line end); a longer one is
@@ -89,19 +130,35 @@ class Connection {
 
   enum class State { kOpen, kQuit, kDrop };
 
-  explicit Connection(Dispatcher& dispatcher) : dispatcher_(dispatcher) {}
+  // A complete line for the caller to carry out, or a reply of the
+  // connection's own, in stream order.
+  struct Taken {
+    bool line;         // true: `text` is a line (no line end); false: a reply
+    std::string text;
+  };
+
+  explicit Connection(Dispatcher& dispatcher) : dispatcher_(&dispatcher) {}
+  // For Take alone.
+  Connection() = default;
 
   // Takes bytes from the client and carries out each complete line; appends
-  // the replies to *out. After kQuit or kDrop the rest is ignored.
-  State Feed(const char* data, size_t size, std::string* out);
+  // the replies to *out (their error codes to *codes). After kQuit or kDrop
+  // the rest is ignored.
+  State Feed(const char* data, size_t size, std::string* out, std::vector<int>* codes = nullptr);
+  // The same, but complete lines and the connection's own replies go to
+  // *taken in order, for the caller to carry out; the caller notices a quit
+  // from the line's Plan.
+  State Take(const char* data, size_t size, std::vector<Taken>* taken);
   State state() const { return state_; }
   // Bytes of an incomplete line waiting for its end.
   size_t Pending() const { return partial_.size(); }
 
  private:
-  void Complete(std::string* out);
+  void Scan(const char* data, size_t size, std::string* out, std::vector<int>* codes, std::vector<Taken>* taken);
+  void Answer(std::string reply, int code, std::string* out, std::vector<int>* codes, std::vector<Taken>* taken);
+  void Complete(std::string* out, std::vector<int>* codes, std::vector<Taken>* taken);
 
-  Dispatcher& dispatcher_;
+  Dispatcher* dispatcher_ = nullptr;
   std::string partial_;
   int garbageLines_ = 0;
   State state_ = State::kOpen;

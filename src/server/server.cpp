@@ -7,6 +7,7 @@
 
 #include <array>
 #include <chrono>
+#include <deque>
 #include <list>
 
 #include "net/acceptor.h"
@@ -31,9 +32,14 @@ using ClientList = std::list<std::shared_ptr<Client>>;
 }  // namespace
 
 struct Server::Impl {
-  Impl(asio::io_context& ioContext, session::Session& receiver, rigctl::Runner inTurn, Config settings)
-      : io(ioContext), session(receiver), runner(std::move(inTurn)), config(std::move(settings)),
-        dispatcher(session, this->runner) {}
+  Impl(asio::io_context& ioContext, worker::ReceiverWorker& receiverWorker, Config settings)
+      : io(ioContext), worker(receiverWorker), config(std::move(settings)), facts(worker.Latest().facts) {
+    observer = worker.Observe([this](std::function<void()> f) { asio::post(io, std::move(f)); },
+                              [this, token = std::weak_ptr<bool>(alive)](const worker::Snapshot& snap) {
+                                if (token.lock()) facts = snap.facts;
+                              });
+  }
+  ~Impl() { worker.Unobserve(observer); }
 
   void Log(const std::string& text) const {
     if (config.log) config.log(text);
@@ -42,12 +48,18 @@ struct Server::Impl {
   void Remove(Client* client);
   // A client's bytes arrived: it is not idle.
   void Heard(uint64_t id) { idle.Heard(id, std::chrono::steady_clock::now()); }
+  worker::Poster Poster() {
+    return [this](std::function<void()> f) { asio::post(io, std::move(f)); };
+  }
 
   asio::io_context& io;
-  session::Session& session;
-  rigctl::Runner runner;
+  worker::ReceiverWorker& worker;
   Config config;
-  rigctl::Dispatcher dispatcher;
+  // The model's facts as the worker last saw them: the static commands'
+  // answers.
+  session::Facts facts;
+  int observer = 0;
+  std::shared_ptr<bool> alive = std::make_shared<bool>(true);
   std::vector<std::unique_ptr<net::Acceptor>> acceptors;
   ClientList clients;
   net::IdleClock idle;
@@ -57,11 +69,16 @@ struct Server::Impl {
 
 namespace {
 
-// One client: its socket, its byte stream and its replies on their way.
+// Lines of one client taken in (answered or waiting) before its socket is
+// read no further: the flood a client can queue is bounded whatever it is.
+constexpr size_t kMaxTakenLines = 1024;
+
+// One client: its socket, its byte stream, its lines in order (answered or
+// waiting for the worker) and its replies on their way.
 class Client : public std::enable_shared_from_this<Client> {
  public:
   Client(Server::Impl& server, tcp::socket socket, uint64_t id)
-      : server_(server), socket_(std::move(socket)), stall_(server.io), connection_(server.dispatcher), id_(id) {
+      : server_(server), socket_(std::move(socket)), stall_(server.io), id_(id) {
     boost::system::error_code ec;
     socket_.set_option(tcp::no_delay(true), ec);
     const tcp::endpoint peer = socket_.remote_endpoint(ec);
@@ -84,9 +101,19 @@ class Client : public std::enable_shared_from_this<Client> {
   }
 
  private:
+  struct Entry {
+    bool ready = false;
+    std::string reply;
+    rigctl::Plan plan;  // while not ready
+  };
+
+  bool Ending() const { return quitting_ || connection_.state() != rigctl::Connection::State::kOpen; }
+
   void Read() {
-    if (closed_) return;
+    if (closed_ || reading_) return;
+    reading_ = true;
     socket_.async_read_some(asio::buffer(input_), [self = shared_from_this()](boost::system::error_code ec, size_t n) {
+      self->reading_ = false;
       if (ec) return self->Drop("");
       self->server_.Heard(self->id_);
       self->pending_.append(self->input_.data(), n);
@@ -94,55 +121,114 @@ class Client : public std::enable_shared_from_this<Client> {
     });
   }
 
-  // Carries out the complete lines received, one turn's worth at a time.
+  // Takes in the complete lines received, one turn's worth at a time.
   void Work() {
     if (closed_) return;
     size_t lines = 0;
     size_t start = 0;
-    while (connection_.state() == rigctl::Connection::State::kOpen && lines < server_.config.linesPerTurn &&
-           output_.size() < server_.config.outputPerTurn) {
+    std::vector<rigctl::Connection::Taken> taken;
+    while (!Ending() && lines < server_.config.linesPerTurn && entries_.size() < kMaxTakenLines) {
       const size_t end = pending_.find('\n', start);
       if (end == std::string::npos) {
         // Half a line: handed over now, so that an over-long one is caught
         // without waiting for its end.
-        connection_.Feed(pending_.data() + start, pending_.size() - start, &output_);
+        connection_.Take(pending_.data() + start, pending_.size() - start, &taken);
         start = pending_.size();
         break;
       }
-      connection_.Feed(pending_.data() + start, end + 1 - start, &output_);
+      connection_.Take(pending_.data() + start, end + 1 - start, &taken);
       start = end + 1;
       ++lines;
+      for (auto& t : taken) Add(std::move(t));
+      taken.clear();
     }
+    for (auto& t : taken) Add(std::move(t));
     pending_.erase(0, start);
-    const bool more = !pending_.empty() && connection_.state() == rigctl::Connection::State::kOpen;
-    if (!output_.empty()) {
-      Write(more);
-    } else if (connection_.state() != rigctl::Connection::State::kOpen) {
-      Finish();
-    } else if (more) {
-      asio::post(server_.io, [self = shared_from_this()] { self->Work(); });
+    Flush();
+  }
+
+  void Add(rigctl::Connection::Taken t) {
+    if (quitting_) return;
+    Entry e;
+    if (!t.line) {
+      e.ready = true;
+      e.reply = std::move(t.text);
+      entries_.push_back(std::move(e));
+      return;
+    }
+    e.plan = rigctl::Dispatcher::Prepare(t.text);
+    if (e.plan.Quits()) quitting_ = true;
+    if (!e.plan.NeedsReceiver()) {
+      rigctl::Dispatcher::Carry(e.plan, nullptr, server_.facts, &e.reply);
+      e.ready = true;
+    } else if (waiting_ >= server_.config.maxQueuedLines + 1) {
+      // One at the worker and the bound waiting: refused, in its place.
+      rigctl::Dispatcher::Refuse(e.plan, rigctl::kRejected, &e.reply);
+      e.ready = true;
     } else {
-      ArmStall(connection_.Pending() > 0);
-      Read();
+      ++waiting_;
+    }
+    entries_.push_back(std::move(e));
+  }
+
+  // Replies in line order; the first line waiting for the receiver goes to
+  // the worker.
+  void Flush() {
+    if (closed_) return;
+    while (!entries_.empty() && entries_.front().ready) {
+      output_ += entries_.front().reply;
+      entries_.pop_front();
+    }
+    if (!entries_.empty() && !atWorker_) Submit(entries_.front());
+    if (!output_.empty() && !writing_) return Write();
+    if (writing_) return;
+    if (Ending() && entries_.empty()) return Finish();
+    const bool more = pending_.find('\n') != std::string::npos && !Ending() && entries_.size() < kMaxTakenLines;
+    if (more) {
+      asio::post(server_.io, [self = shared_from_this()] { self->Work(); });
+      return;
+    }
+    // Waiting for the receiver is not a stall; half a line is.
+    ArmStall(connection_.Pending() > 0 && entries_.empty());
+    if (!Ending() && entries_.size() < kMaxTakenLines) Read();
+  }
+
+  void Submit(Entry& entry) {
+    atWorker_ = true;
+    auto reply = std::make_shared<std::string>();
+    rigctl::Plan plan = entry.plan;
+    const bool queued = server_.worker.Submit(
+        [plan, reply](session::Session& s) { rigctl::Dispatcher::Carry(plan, &s, s.ModelFacts(), reply.get()); },
+        server_.Poster(), [weak = weak_from_this(), reply] {
+          auto self = weak.lock();
+          if (!self || self->closed_) return;
+          self->atWorker_ = false;
+          --self->waiting_;
+          self->entries_.front().ready = true;
+          self->entries_.front().reply = std::move(*reply);
+          self->Flush();
+        });
+    if (!queued) {
+      // The worker is stopping: the program is ending.
+      atWorker_ = false;
+      --waiting_;
+      entry.ready = true;
+      rigctl::Dispatcher::Refuse(entry.plan, rigctl::kIoError, &entry.reply);
     }
   }
 
-  void Write(bool more) {
-    writing_.swap(output_);
+  void Write() {
+    writing_ = true;
+    writingBuffer_.swap(output_);
     output_.clear();
     ArmStall(true);
-    asio::async_write(socket_, asio::buffer(writing_),
-                      [self = shared_from_this(), more](boost::system::error_code ec, size_t) {
+    asio::async_write(socket_, asio::buffer(writingBuffer_),
+                      [self = shared_from_this()](boost::system::error_code ec, size_t) {
+                        self->writing_ = false;
                         if (ec) return self->Drop("");
-                        self->writing_.clear();
-                        if (self->connection_.state() != rigctl::Connection::State::kOpen) return self->Finish();
-                        if (more) {
-                          // Others first, then the rest of this client's lines.
-                          asio::post(self->server_.io, [self] { self->Work(); });
-                        } else {
-                          self->ArmStall(self->connection_.Pending() > 0);
-                          self->Read();
-                        }
+                        self->writingBuffer_.clear();
+                        self->ArmStall(false);
+                        self->Flush();
                       });
   }
 
@@ -180,8 +266,14 @@ class Client : public std::enable_shared_from_this<Client> {
   std::string name_;
   std::array<char, 4096> input_{};
   std::string pending_;
+  std::deque<Entry> entries_;
+  size_t waiting_ = 0;  // receiver lines among entries_, the one at the worker included
+  bool atWorker_ = false;
+  bool quitting_ = false;
+  bool reading_ = false;
+  bool writing_ = false;
   std::string output_;
-  std::string writing_;
+  std::string writingBuffer_;
   bool closed_ = false;
 };
 
@@ -226,8 +318,8 @@ void Server::Impl::Remove(Client* client) {
   }
 }
 
-Server::Server(asio::io_context& io, session::Session& session, rigctl::Runner runner, Config config)
-    : impl_(std::make_unique<Impl>(io, session, std::move(runner), std::move(config))) {}
+Server::Server(asio::io_context& io, worker::ReceiverWorker& worker, Config config)
+    : impl_(std::make_unique<Impl>(io, worker, std::move(config))) {}
 
 Server::~Server() { Stop(); }
 
@@ -258,17 +350,10 @@ void Server::Stop() {
 }
 
 void Server::RunInTurn(std::function<void()> operation) {
-  asio::post(impl_->io, [this, op = std::move(operation)] {
-    if (impl_->runner) {
-      impl_->runner(op);
-    } else {
-      op();
-    }
-  });
+  impl_->worker.Submit([op = std::move(operation)](session::Session&) { op(); });
 }
 
 asio::io_context& Server::io() { return impl_->io; }
-session::Session& Server::session() { return impl_->session; }
 size_t Server::ClientCount() const { return impl_->clients.size(); }
 
 std::vector<uint16_t> Server::BoundPorts() const {

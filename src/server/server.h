@@ -1,7 +1,16 @@
 // The rig-control TCP server: listeners on one or more addresses, every
-// client's commands carried out on one session, one at a time in the order
-// they arrive, all on ONE single-threaded Boost.Asio io_context that the
-// program also uses for its signals, timers and (with --http) the web panel.
+// client's commands carried out on one session by the receiver's worker, in
+// the order they arrive; the sockets on ONE single-threaded Boost.Asio
+// io_context that the program also uses for its signals, timers and (with
+// --http) the web panel. The network thread never waits for the receiver:
+// a line that needs it goes to the worker and its reply comes back later; a
+// line that needs none ("v", "\chk_vfo", "\dump_state", "\dump_caps",
+// "\get_info") is answered from the worker's last snapshot of the model's
+// facts at once, but never ahead of an earlier line's reply on the same
+// connection. A client has at most one line at the worker; up to
+// maxQueuedLines more receiver lines wait behind it, and a receiver line
+// beyond that is answered "RPRT -9" (each of its commands) without being
+// carried out.
 //
 // Each client has its own byte stream (rigctl::Connection). A client is
 // served in turns with the others: at most kLinesPerTurn lines or
@@ -25,6 +34,7 @@
 #include "net/address.h"
 #include "rigctl/protocol.h"
 #include "session/session.h"
+#include "worker/worker.h"
 
 namespace boost::asio {
 class io_context;
@@ -51,13 +61,16 @@ struct Config {
   // With every slot taken, the client silent longest is closed for a
   // newcomer once it has been silent this long (0: never).
   int idleEvictMs = 60000;
+  // Receiver lines of one client waiting behind the one at the worker.
+  size_t maxQueuedLines = 32;
   // Diagnostics: listening, warnings, clients dropped (never standard output).
   std::function<void(const std::string&)> log;
 };
 
 class Server {
  public:
-  Server(boost::asio::io_context& io, session::Session& session, rigctl::Runner runner, Config config);
+  // The worker carries out the receiver work (it may be started later).
+  Server(boost::asio::io_context& io, worker::ReceiverWorker& worker, Config config);
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
@@ -68,13 +81,10 @@ class Server {
   // Closes the listeners and every client.
   void Stop();
 
-  // The web panel's way in: runs `operation` on the receiver in turn with the
-  // clients' commands (after those already under way), through the same
-  // runner.
+  // Runs `operation` on the worker in turn with the clients' commands.
   void RunInTurn(std::function<void()> operation);
 
   boost::asio::io_context& io();
-  session::Session& session();
   size_t ClientCount() const;
   // The ports actually bound, in listen order (a port 0 gets one from the
   // system).

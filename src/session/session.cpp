@@ -71,6 +71,9 @@ Status Session::Open(uint16_t port, uint16_t irq) {
   TraceTo trace(trace_);
   handle_ = OpenReceiver((static_cast<uint32_t>(irq) << 16) | port);
   if (handle_ == 0) return Status::kNoReply;
+  known_ = KnownState{};
+  known_.open = true;
+  Learn();
   Notify();
   return Status::kOk;
 }
@@ -82,7 +85,54 @@ void Session::Close() {
     CloseReceiver(handle_);
   }
   handle_ = 0;
+  known_ = KnownState{};
   Notify();
+}
+
+Facts Session::ModelFacts() const {
+  Facts f;
+  if (!IsOpen()) return f;
+  f.open = true;
+  f.model = ModelName();
+  f.port = PortName();
+  f.driverVersion = Info().driverVersion;
+  f.serial = IsSerial();
+  f.us = IsUsVersion();
+  f.minHz = MinHz();
+  f.maxHz = MaxHz();
+  for (int16_t m = 0; m < kModeCount; ++m) {
+    if (HasMode(m)) f.modes = static_cast<uint8_t>(f.modes | (1u << m));
+  }
+  f.maxVolume = MaxVolume();
+  f.hasBfo = HasBfo();
+  f.bfoRange = BfoRange();
+  f.hasIfShift = HasIfShift();
+  f.ifShiftRange = IfShiftRange();
+  return f;
+}
+
+// The driver's record after an operation the receiver took is what the
+// receiver has: a mode change may have retuned, a power-up restored the rest.
+void Session::Learn() {
+  const uint32_t arg = static_cast<uint32_t>(GetFrequency(handle_));
+  known_.hz = (arg & kTenHzUnits) != 0 ? static_cast<uint64_t>(arg & ~kTenHzUnits) * 10u : arg;
+  known_.mode = GetMode(handle_);
+  known_.volume = GetVolume(handle_);
+  known_.mute = GetMute(handle_) != 0;
+  known_.atten = GetAtten(handle_) != 0;
+  known_.power = GetPower(handle_) != 0;
+  known_.bfo = GetBfo(handle_);
+  known_.ifShift = GetIfShift(handle_);
+}
+
+bool Session::Reachable() {
+  if (known_.answering) return true;
+  TraceTo trace(trace_);
+  const int16_t value = GetSignalStrength(handle_);
+  if (LastReplyMissing(handle_) == 1) return false;
+  known_.answering = true;
+  known_.level = value;
+  return true;
 }
 
 const ReceiverInfo& Session::Info() const {
@@ -129,7 +179,13 @@ int16_t Session::BfoRange() const { return HasBfo() ? Info().bfoRange : 0; }
 int16_t Session::IfShiftRange() const { return HasIfShift() ? Info().ifShiftRange : 0; }
 
 Status Session::Done(int16_t result) {
-  if (result == 0) return Status::kNoReply;
+  if (result == 0) {
+    const bool was = known_.answering;
+    known_.answering = false;
+    if (was) Notify();
+    return Status::kNoReply;
+  }
+  Learn();
   Notify();
   return Status::kOk;
 }
@@ -140,6 +196,7 @@ Status Session::SetFrequency(uint64_t hz) {
   if (IsUsVersion() && InUsLockout(hz)) return Status::kOutOfRange;
   uint32_t arg = static_cast<uint32_t>(hz);
   if (hz > kMaxPlainHz) arg = kTenHzUnits | static_cast<uint32_t>((hz + 5) / 10);
+  if (!Reachable()) return Status::kNoReply;
   TraceTo trace(trace_);
   return Done(tess::SetFrequency(handle_, static_cast<int32_t>(arg)));
 }
@@ -148,6 +205,7 @@ Status Session::SetMode(int16_t mode) {
   if (!IsOpen()) return Status::kNotOpen;
   if (mode < 0 || mode >= kModeCount) return Status::kBadArgument;
   if (!HasMode(mode)) return Status::kNotOnThisModel;
+  if (!Reachable()) return Status::kNoReply;
   TraceTo trace(trace_);
   return Done(tess::SetMode(handle_, mode));
 }
@@ -155,24 +213,28 @@ Status Session::SetMode(int16_t mode) {
 Status Session::SetVolume(int16_t volume) {
   if (!IsOpen()) return Status::kNotOpen;
   if (volume < 0 || volume > MaxVolume()) return Status::kOutOfRange;
+  if (!Reachable()) return Status::kNoReply;
   TraceTo trace(trace_);
   return Done(tess::SetVolume(handle_, volume));
 }
 
 Status Session::SetMute(bool on) {
   if (!IsOpen()) return Status::kNotOpen;
+  if (!Reachable()) return Status::kNoReply;
   TraceTo trace(trace_);
   return Done(tess::SetMute(handle_, on ? 1 : 0));
 }
 
 Status Session::SetAtten(bool on) {
   if (!IsOpen()) return Status::kNotOpen;
+  if (!Reachable()) return Status::kNoReply;
   TraceTo trace(trace_);
   return Done(tess::SetAtten(handle_, on ? 1 : 0));
 }
 
 Status Session::SetPower(bool on) {
   if (!IsOpen()) return Status::kNotOpen;
+  if (!Reachable()) return Status::kNoReply;
   TraceTo trace(trace_);
   return Done(tess::SetPower(handle_, on ? 1 : 0));
 }
@@ -181,6 +243,7 @@ Status Session::SetBfo(int16_t hz) {
   if (!IsOpen()) return Status::kNotOpen;
   if (!HasBfo()) return Status::kNotOnThisModel;
   if (hz < -BfoRange() || hz > BfoRange()) return Status::kOutOfRange;
+  if (!Reachable()) return Status::kNoReply;
   TraceTo trace(trace_);
   return Done(tess::SetBfo(handle_, hz));
 }
@@ -189,6 +252,7 @@ Status Session::SetIfShift(int16_t hz) {
   if (!IsOpen()) return Status::kNotOpen;
   if (!HasIfShift()) return Status::kNotOnThisModel;
   if (hz < -IfShiftRange() || hz > IfShiftRange()) return Status::kOutOfRange;
+  if (!Reachable()) return Status::kNoReply;
   TraceTo trace(trace_);
   return Done(tess::SetIfShift(handle_, hz));
 }
@@ -199,24 +263,27 @@ Status Session::ReadSignal(int16_t* level) {
   const int16_t value = GetSignalStrength(handle_);
   // A meter that did not answer reads as a value like any other; the link
   // knows the reply never came.
-  if (LastReplyMissing(handle_) == 1) return Status::kNoReply;
+  if (LastReplyMissing(handle_) == 1) {
+    known_.level.reset();
+    return Status::kNoReply;
+  }
+  known_.level = value;
+  if (!known_.answering) {
+    known_.answering = true;
+    Notify();
+  }
   if (level != nullptr) *level = value;
   return Status::kOk;
 }
 
-uint64_t Session::Frequency() const {
-  if (!IsOpen()) return 0;
-  const uint32_t arg = static_cast<uint32_t>(GetFrequency(handle_));
-  return (arg & kTenHzUnits) != 0 ? static_cast<uint64_t>(arg & ~kTenHzUnits) * 10u : arg;
-}
-
-int16_t Session::Mode() const { return IsOpen() ? GetMode(handle_) : int16_t{-1}; }
-int16_t Session::Volume() const { return IsOpen() ? GetVolume(handle_) : int16_t{-1}; }
-bool Session::Mute() const { return IsOpen() && GetMute(handle_) != 0; }
-bool Session::Atten() const { return IsOpen() && GetAtten(handle_) != 0; }
-bool Session::Power() const { return IsOpen() && GetPower(handle_) != 0; }
-int16_t Session::Bfo() const { return IsOpen() ? GetBfo(handle_) : int16_t{0}; }
-int16_t Session::IfShift() const { return IsOpen() ? GetIfShift(handle_) : int16_t{0}; }
+uint64_t Session::Frequency() const { return known_.hz.value_or(0); }
+int16_t Session::Mode() const { return known_.mode.value_or(int16_t{-1}); }
+int16_t Session::Volume() const { return known_.volume.value_or(int16_t{-1}); }
+bool Session::Mute() const { return known_.mute.value_or(false); }
+bool Session::Atten() const { return known_.atten.value_or(false); }
+bool Session::Power() const { return known_.power.value_or(false); }
+int16_t Session::Bfo() const { return known_.bfo.value_or(int16_t{0}); }
+int16_t Session::IfShift() const { return known_.ifShift.value_or(int16_t{0}); }
 
 int Session::AddObserver(std::function<void()> observer) {
   const int id = nextObserver_++;

@@ -8,6 +8,10 @@
 // CloseReceiver, so the settings block is written and the next one-shot run
 // warm-starts.
 //
+// A set that the receiver did not take (or that cannot reach it) answers
+// kNoReply and leaves the known state as it was; the getters report that
+// known state, never the driver's record of what it was last asked.
+//
 // Single-threaded: every call on one thread, with the platform the receiver
 // was opened on still current. Only one session is open per process at a
 // time (the driver's serial link and settings are program-wide).
@@ -15,6 +19,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,6 +46,49 @@ const char* StatusText(Status status);
 // The receiver's mode names in mode-number order: CW AM FMN FMW LSB USB FMM FM6.
 const char* ModeName(int16_t mode);
 inline constexpr int kModeCount = 8;
+
+// What the receiver is known to have, setting by setting: the value of the
+// last set it took (or that the warm start found), never a value it was
+// only asked for. A set whose reply did not come changes nothing here. A
+// setting with no value is one the receiver was never known to have; gets
+// of it are answered "not answering" rather than with a guess.
+struct KnownState {
+  bool open = false;
+  // False once the receiver failed to take an operation, true again when
+  // one of its replies comes.
+  bool answering = true;
+  std::optional<uint64_t> hz;
+  std::optional<int16_t> mode;
+  std::optional<int16_t> volume;
+  std::optional<bool> mute;
+  std::optional<bool> atten;
+  std::optional<bool> power;
+  std::optional<int16_t> bfo;
+  std::optional<int16_t> ifShift;
+  // The last signal strength read (by anybody), 0..120.
+  std::optional<int16_t> level;
+  bool operator==(const KnownState&) const = default;
+};
+
+// The model's facts, fixed while the receiver is open (all empty while closed).
+struct Facts {
+  bool open = false;
+  std::string model;  // ModelName()
+  std::string port;   // PortName()
+  uint16_t driverVersion = 0;
+  bool serial = false;
+  bool us = false;
+  uint64_t minHz = 0;
+  uint64_t maxHz = 0;
+  uint8_t modes = 0;  // bit m: HasMode(m)
+  int16_t maxVolume = 0;
+  bool hasBfo = false;
+  int16_t bfoRange = 0;
+  bool hasIfShift = false;
+  int16_t ifShiftRange = 0;
+  bool HasMode(int16_t m) const { return m >= 0 && m < 8 && (modes >> m & 1u) != 0; }
+  bool operator==(const Facts&) const = default;
+};
 
 class Session {
  public:
@@ -97,6 +145,12 @@ class Session {
   // The signal strength, 0..120.
   Status ReadSignal(int16_t* level);
 
+  // What the receiver is known to have (see KnownState) and the model's facts.
+  const KnownState& Known() const { return known_; }
+  Facts ModelFacts() const;
+
+  // The known values (the getters below) with a stand-in where none is
+  // known: 0, -1 for the mode, false.
   uint64_t Frequency() const;  // Hz, as last set (or as the warm start found it)
   int16_t Mode() const;
   int16_t Volume() const;
@@ -114,10 +168,16 @@ class Session {
 
  private:
   Status Done(int16_t result);
+  // While the receiver is not answering, a set goes out only after a reading
+  // proved it back: the driver would take some sets (those that need no
+  // reply, or that it thinks are already in place) as done.
+  bool Reachable();
+  void Learn();
   void Notify();
 
   console::Sink* trace_;
   int16_t handle_ = 0;
+  KnownState known_;
   struct Observer {
     int id;
     std::function<void()> call;

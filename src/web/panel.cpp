@@ -24,6 +24,7 @@
 #include "scan/tuner.h"
 #include "session/session.h"
 #include "web/messages.h"
+#include "worker/worker.h"
 
 namespace tess::web {
 
@@ -35,6 +36,8 @@ namespace {
 
 constexpr uint64_t kMaxScopeSteps = 1000;
 constexpr int kMeterFailuresBeforeLost = 3;
+// A page's commands queued for the receiver (beyond them: an error reply
+// "too many requests in flight", never a silent drop).
 constexpr int kMaxInFlight = 16;
 
 // The scope's view of the session, as the sweep wants a receiver.
@@ -105,14 +108,14 @@ void ScopeDefaults(int16_t mode, uint64_t* span, uint64_t* step) {
 }
 
 struct Panel::Impl {
-  Impl(asio::io_context& context, session::Session& s, PanelOptions o)
+  Impl(asio::io_context& context, worker::ReceiverWorker& w, PanelOptions o)
       : io(context),
-        session(s),
+        worker(w),
         options(std::move(o)),
         server(context, Hooks(), options.limits),
         meterTimer(context),
         gapTimer(context),
-        tuner(s) {}
+        snapshot(w.Latest()) {}
 
   HttpServer::Hooks Hooks() {
     HttpServer::Hooks hooks;
@@ -125,60 +128,72 @@ struct Panel::Impl {
   }
 
   // ---- Receiver work, in turn ----
-  void InTurn(std::function<void()> work) {
-    // The job may outlive the panel in the server's queue.
+  // `work` runs on the worker thread with the session and touches nothing of
+  // the panel's but what the worker alone uses (the sweep); `done` runs back
+  // on the io_context thread, after the worker's snapshot of that job's
+  // result has arrived.
+  void InTurn(std::function<void(session::Session&)> work, std::function<void()> done = nullptr) {
+    // The job may outlive the panel in the worker's queue.
     std::weak_ptr<bool> token = alive;
-    auto job = [token, work = std::move(work)] {
-      if (token.lock()) work();
+    auto job = [token, work = std::move(work)](session::Session& s) {
+      if (token.lock()) work(s);
     };
-    if (options.inTurn) {
-      options.inTurn(std::move(job));
-    } else {
-      asio::post(io, std::move(job));
+    std::function<void()> finish;
+    if (done) {
+      finish = [token, done = std::move(done)] {
+        if (token.lock()) done();
+      };
     }
+    worker.Submit(std::move(job), Poster(), std::move(finish));
+  }
+
+  worker::Poster Poster() {
+    return [this](std::function<void()> f) { asio::post(io, std::move(f)); };
   }
 
   ReceiverState State() const {
     ReceiverState s;
-    s.open = session.IsOpen();
+    const session::KnownState& k = snapshot.state;
+    s.open = k.open;
     if (!s.open) return s;
-    s.hz = session.Frequency();
-    s.mode = session.Mode();
-    s.volume = session.Volume();
-    s.mute = session.Mute();
-    s.atten = session.Atten();
-    s.power = session.Power();
-    s.bfo = session.Bfo();
-    s.ifShift = session.IfShift();
+    s.hz = k.hz.value_or(0);
+    s.mode = k.mode.value_or(int16_t{-1});
+    s.volume = k.volume.value_or(int16_t{-1});
+    s.mute = k.mute.value_or(false);
+    s.atten = k.atten.value_or(false);
+    s.power = k.power.value_or(false);
+    s.bfo = k.bfo.value_or(int16_t{0});
+    s.ifShift = k.ifShift.value_or(int16_t{0});
     return s;
   }
 
   ReceiverFacts Facts() const {
     ReceiverFacts f;
     f.server = options.serverName;
-    if (!session.IsOpen()) return f;
-    f.model = session.ModelName();
-    f.port = session.PortName();
-    f.driverVersion = VersionText(session.Info().driverVersion);
-    f.serial = session.IsSerial();
-    f.us = session.IsUsVersion();
-    f.minHz = session.MinHz();
-    f.maxHz = session.MaxHz();
+    const session::Facts& k = snapshot.facts;
+    if (!k.open) return f;
+    f.model = k.model;
+    f.port = k.port;
+    f.driverVersion = VersionText(k.driverVersion);
+    f.serial = k.serial;
+    f.us = k.us;
+    f.minHz = k.minHz;
+    f.maxHz = k.maxHz;
     for (int16_t m = 0; m < session::kModeCount; ++m) {
-      if (session.HasMode(m)) f.modes.push_back(m);
+      if (k.HasMode(m)) f.modes.push_back(m);
     }
-    f.maxVolume = session.MaxVolume();
-    f.hasBfo = session.HasBfo();
-    f.bfoRange = session.BfoRange();
-    f.hasIfShift = session.HasIfShift();
-    f.ifShiftRange = session.IfShiftRange();
+    f.maxVolume = k.maxVolume;
+    f.hasBfo = k.hasBfo;
+    f.bfoRange = k.bfoRange;
+    f.hasIfShift = k.hasIfShift;
+    f.ifShiftRange = k.ifShiftRange;
     return f;
   }
 
   ScopeSettings Scope() const {
     ScopeSettings s = scope;
     s.running = ScopeWanted();
-    if (s.byMode && session.IsOpen()) ScopeDefaults(session.Mode(), &s.span, &s.step);
+    if (s.byMode && snapshot.state.open) ScopeDefaults(snapshot.state.mode.value_or(int16_t{-1}), &s.span, &s.step);
     return s;
   }
 
@@ -195,17 +210,12 @@ struct Panel::Impl {
     for (ClientId id : ids) server.Send(id, shared);
   }
 
-  // A session change (from a page, a rig-control client or anyone): every
-  // page hears of it once, after the change's own work is done.
-  void OnSessionChanged() {
-    if (inScopeTurn || statePosted) return;
-    statePosted = true;
-    std::weak_ptr<bool> token = alive;
-    asio::post(io, [this, token] {
-      if (!token.lock()) return;
-      statePosted = false;
-      SendStateIfChanged();
-    });
+  // The worker's snapshot after a job (a page's, a rig-control client's or
+  // anyone's): every page hears of a change once.
+  void OnSnapshot(const worker::Snapshot& now) {
+    snapshot = now;
+    SendStateIfChanged();
+    UpdateAnswering();
   }
 
   void SendStateIfChanged() {
@@ -268,20 +278,21 @@ struct Panel::Impl {
         // At the bound the page's socket is not read until one is done: a
         // burst waits in its own connection rather than being refused.
         if (++it->second.inFlight == kMaxInFlight) server.HoldReading(id, true);
-        InTurn([this, id, request] {
-          auto client = clients.find(id);
-          if (client == clients.end()) return;  // gone meanwhile: nothing to do for it
-          if (client->second.inFlight-- == kMaxInFlight) server.HoldReading(id, false);
-          session::Status status = Apply(request);
-          bool ok = status == session::Status::kOk;
-          Send(id, ReplyMessage(request, ok, ok ? "" : session::StatusText(status), State()));
-        });
+        auto status = std::make_shared<session::Status>(session::Status::kOk);
+        InTurn([request, status](session::Session& s) { *status = Apply(s, request); },
+               [this, id, request, status] {
+                 auto client = clients.find(id);
+                 if (client == clients.end()) return;  // gone meanwhile: nothing to tell it
+                 if (client->second.inFlight-- == kMaxInFlight) server.HoldReading(id, false);
+                 bool ok = *status == session::Status::kOk;
+                 Send(id, ReplyMessage(request, ok, ok ? "" : session::StatusText(*status), State()));
+               });
         return;
       }
     }
   }
 
-  session::Status Apply(const Request& r) {
+  static session::Status Apply(session::Session& session, const Request& r) {
     auto in16 = [](int64_t v) { return v >= INT16_MIN && v <= INT16_MAX; };
     switch (r.op) {
       case Op::kTune:
@@ -324,33 +335,34 @@ struct Panel::Impl {
       }
       if (!meterPending) {
         meterPending = true;
-        InTurn([this] { ReadMeter(); });
+        auto result = std::make_shared<std::pair<session::Status, int16_t>>(session::Status::kOk, 0);
+        InTurn([result](session::Session& s) { result->first = s.ReadSignal(&result->second); },
+               [this, result] { MeterRead(result->first, result->second); });
       }
       ArmMeter();
     });
   }
 
-  void ReadMeter() {
+  void MeterRead(session::Status status, int16_t level) {
     meterPending = false;
-    if (!session.IsOpen()) {
-      SetAnswering(false, "receiver closed");
-      return;
-    }
-    int16_t level = 0;
-    session::Status status = session.ReadSignal(&level);
     if (status == session::Status::kOk) {
       meterFailures = 0;
-      SetAnswering(true, "");
+      meterAnswering = true;
       Broadcast(MeterMessage(level));
-    } else if (++meterFailures >= kMeterFailuresBeforeLost) {
-      SetAnswering(false, "receiver not answering");
+    } else if (status == session::Status::kNotOpen || ++meterFailures >= kMeterFailuresBeforeLost) {
+      meterAnswering = false;
     }
+    UpdateAnswering();
   }
 
-  void SetAnswering(bool now, const char* text) {
+  // The pages' notice: the receiver answers while it is open, its meter
+  // answers and the session has not found it silent.
+  void UpdateAnswering() {
+    const session::KnownState& k = snapshot.state;
+    const bool now = k.open && k.answering && meterAnswering;
     if (now == answering) return;
     answering = now;
-    Broadcast(StatusMessage(now, now ? "receiver answering again" : text));
+    Broadcast(StatusMessage(now, now ? "receiver answering again" : !k.open ? "receiver closed" : "receiver not answering"));
     if (now) {
       // What changed while it was away, the pages learn now.
       lastState = State();
@@ -361,7 +373,7 @@ struct Panel::Impl {
 
   // ---- The band scope ----
   bool ScopeWanted() const {
-    if (!session.IsOpen() || !answering) return false;
+    if (!snapshot.state.open || !answering) return false;
     for (const auto& [id, client] : clients) {
       if (client.scope) return true;
     }
@@ -391,14 +403,30 @@ struct Panel::Impl {
   }
 
   void UpdateScope() {
-    if (!ScopeWanted()) return;  // a turn that finds nobody watching ends the sweep
+    if (!ScopeWanted()) {  // nobody watching: the sweep ends
+      if (!scopeTurnPending) sweepActive = false;
+      return;
+    }
     if (scopeTurnPending || inGap) return;
     scopeTurnPending = true;
-    InTurn([this] { ScopeTurn(); });
+    // The turn's settings are taken here, on the io_context thread; the turn
+    // itself runs on the worker and touches only the sweep's own state.
+    auto turn = std::make_shared<Turn>();
+    turn->settings = Scope();
+    turn->generation = scopeGeneration;
+    InTurn([this, turn](session::Session& s) { ScopeTurn(s, *turn); }, [this, turn] { ScopeTurnDone(*turn); });
   }
 
-  void BeginSweep(uint64_t center, int16_t mode) {
-    ScopeSettings s = Scope();
+  struct Turn {
+    ScopeSettings settings;
+    uint64_t generation = 0;
+    uint64_t from = 0, to = 0;
+    bool lost = false;
+    bool began = false;
+  };
+
+  void BeginSweep(session::Session& session, const Turn& turn, uint64_t center, int16_t mode) {
+    const ScopeSettings& s = turn.settings;
     uint64_t halfSteps = (s.span / s.step) / 2;
     uint64_t below = std::min(halfSteps, center / s.step);
     plan = scan::Plan{};
@@ -406,51 +434,58 @@ struct Panel::Impl {
     plan.stopHz = plan.startHz + (s.span / s.step) * s.step;
     plan.stepHz = s.step;
     plan.mode = mode;
-    sweeper = std::make_unique<scan::Sweeper>(tuner, plan);
+    tuner = std::make_unique<SessionTuner>(session);
+    sweeper = std::make_unique<scan::Sweeper>(*tuner, plan);
     sweeper->Begin();
     levels.assign(sweeper->Count(), scan::kNoLevel);
     sweepCenter = center;
     sweepMode = mode;
-    sweepGeneration = scopeGeneration;
+    sweepGeneration = turn.generation;
     sweepStarted = Clock::now();
     sweepActive = true;
   }
 
-  void ScopeTurn() {
-    scopeTurnPending = false;
-    if (!ScopeWanted()) {
-      sweepActive = false;
+  // On the worker thread.
+  void ScopeTurn(session::Session& session, Turn& turn) {
+    if (!session.IsOpen()) {
+      turn.lost = true;
       return;
     }
     uint64_t listening = session.Frequency();
     int16_t mode = session.Mode();
-    inScopeTurn = true;
-    if (!sweepActive || listening != sweepCenter || mode != sweepMode || sweepGeneration != scopeGeneration) {
-      BeginSweep(listening, mode);
+    if (!sweepActive || listening != sweepCenter || mode != sweepMode || sweepGeneration != turn.generation) {
+      BeginSweep(session, turn, listening, mode);
     }
-    uint64_t from = sweeper->Index();
+    turn.from = sweeper->Index();
     Clock::time_point begin = Clock::now();
     bool retuned = false;
-    bool lost = false;
     while (!sweeper->Done()) {
       uint64_t index = sweeper->Index();
       scan::Step step = sweeper->Next();
       levels[index] = step.level;
       if (step.status != scan::Status::kRefused) retuned = true;
       if (step.status == scan::Status::kLost) {
-        lost = true;
+        turn.lost = true;
         break;
       }
       if (Clock::now() - begin >= std::chrono::microseconds(options.scopeTurnBudgetUs)) break;
     }
     if (retuned) session.SetFrequency(listening);
-    inScopeTurn = false;
+    turn.to = sweeper->Index();
+    turn.began = true;
+  }
 
-    uint64_t to = sweeper->Index();
-    std::vector<int16_t> part(levels.begin() + static_cast<std::ptrdiff_t>(from),
-                              levels.begin() + static_cast<std::ptrdiff_t>(to));
-    Broadcast(ScopeStepsMessage(sweepNumber, plan.startHz, plan.stepHz, levels.size(), from, part), true);
-    if (lost) {
+  // Back on the io_context thread.
+  void ScopeTurnDone(const Turn& turn) {
+    scopeTurnPending = false;
+    if (!turn.began) {
+      sweepActive = false;
+      return;
+    }
+    std::vector<int16_t> part(levels.begin() + static_cast<std::ptrdiff_t>(turn.from),
+                              levels.begin() + static_cast<std::ptrdiff_t>(turn.to));
+    Broadcast(ScopeStepsMessage(sweepNumber, plan.startHz, plan.stepHz, levels.size(), turn.from, part), true);
+    if (turn.lost) {
       sweepActive = false;
       return;
     }
@@ -481,12 +516,15 @@ struct Panel::Impl {
   }
 
   asio::io_context& io;
-  session::Session& session;
+  worker::ReceiverWorker& worker;
   PanelOptions options;
   HttpServer server;
   asio::steady_timer meterTimer;
   asio::steady_timer gapTimer;
-  SessionTuner tuner;
+  // The latest snapshot of the receiver's known state, on this thread.
+  worker::Snapshot snapshot;
+  // The sweep's tuner, made and used on the worker thread.
+  std::unique_ptr<SessionTuner> tuner;
   std::shared_ptr<bool> alive = std::make_shared<bool>(true);
   int observer = 0;
 
@@ -496,17 +534,16 @@ struct Panel::Impl {
   };
   std::map<ClientId, Client> clients;
   ReceiverState lastState;
-  bool statePosted = false;
 
   bool meterRunning = false;
   bool meterPending = false;
   int meterFailures = 0;
+  bool meterAnswering = true;
   bool answering = true;
 
   ScopeSettings scope;
   uint64_t scopeGeneration = 0;
   bool scopeTurnPending = false;
-  bool inScopeTurn = false;
   bool inGap = false;
   bool sweepActive = false;
   scan::Plan plan;
@@ -519,8 +556,8 @@ struct Panel::Impl {
   Clock::time_point sweepStarted;
 };
 
-Panel::Panel(asio::io_context& io, session::Session& session, PanelOptions options)
-    : impl_(std::make_unique<Impl>(io, session, std::move(options))) {}
+Panel::Panel(asio::io_context& io, worker::ReceiverWorker& worker, PanelOptions options)
+    : impl_(std::make_unique<Impl>(io, worker, std::move(options))) {}
 
 Panel::~Panel() {
   Stop();
@@ -530,7 +567,12 @@ Panel::~Panel() {
 
 bool Panel::Start(std::string* error) {
   if (!impl_->server.Listen(impl_->options.endpoint, error)) return false;
-  if (impl_->observer == 0) impl_->observer = impl_->session.AddObserver([this] { impl_->OnSessionChanged(); });
+  if (impl_->observer == 0) {
+    impl_->observer = impl_->worker.Observe(impl_->Poster(), [impl = impl_.get(), token = std::weak_ptr<bool>(impl_->alive)](
+                                                                   const worker::Snapshot& snap) {
+      if (token.lock()) impl->OnSnapshot(snap);
+    });
+  }
   impl_->lastState = impl_->State();
   return true;
 }
@@ -548,7 +590,7 @@ uint16_t Panel::Port() const { return impl_->server.Port(); }
 
 void Panel::Stop() {
   if (impl_->observer != 0) {
-    impl_->session.RemoveObserver(impl_->observer);
+    impl_->worker.Unobserve(impl_->observer);
     impl_->observer = 0;
   }
   impl_->server.Stop();

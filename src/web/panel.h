@@ -4,10 +4,12 @@
 // client), reads the signal meter for them many times a second, and sweeps
 // the band scope around the listening frequency while a page shows it.
 //
-// Everything runs on the program's one io_context thread. Receiver
-// operations go through `inTurn`, the server's queue of receiver work, so a
-// page's command waits its turn behind the rig-control clients' commands
-// and never interleaves with one.
+// The pages are served on the program's io_context thread. Receiver
+// operations go to the receiver's worker, so a page's command waits its turn
+// behind the rig-control clients' commands and never interleaves with one;
+// the pages are shown the worker's snapshots of the known state (and a
+// "receiver not answering" notice while the receiver or its meter is
+// silent), never the session read from the network thread.
 #pragma once
 
 #include <cstdint>
@@ -20,8 +22,8 @@
 namespace boost::asio {
 class io_context;
 }
-namespace tess::session {
-class Session;
+namespace tess::worker {
+class ReceiverWorker;
 }
 
 namespace tess::web {
@@ -29,9 +31,6 @@ namespace tess::web {
 struct PanelOptions {
   Endpoint endpoint;
   std::string serverName = "tessctld";  // with the version, for the page's footer
-  // Runs one piece of receiver work in turn with the server's other work.
-  // Unset: posted to the io_context.
-  std::function<void(std::function<void()>)> inTurn;
   int meterIntervalMs = 50;      // 20 readings a second
   int sweepGapMs = 100;          // between the end of a sweep and the next
   int scopeTurnBudgetUs = 3000;  // receiver time one scope turn may take
@@ -47,7 +46,7 @@ void ScopeDefaults(int16_t mode, uint64_t* span, uint64_t* step);
 
 class Panel {
  public:
-  Panel(boost::asio::io_context& io, session::Session& session, PanelOptions options);
+  Panel(boost::asio::io_context& io, worker::ReceiverWorker& worker, PanelOptions options);
   ~Panel();
   Panel(const Panel&) = delete;
   Panel& operator=(const Panel&) = delete;

@@ -121,3 +121,17 @@ TEST(FuzzHarness, WatchdogCutsARunOffAtItsBound) {
 
 }  // namespace
 }  // namespace tess::test
+
+namespace tess::test {
+namespace {
+
+// An argument echoed in an extended reply's header ("set_mode: FMRPRT
+// 50000;RPRT -1") is no reply code of the server's.
+TEST(FuzzRegression, RigctlEchoedArgumentIsNoReplyCode) {
+  static const char kInput[] = "\x00\x3f;M FMRPRT  50000\n";
+  const std::string input(kInput, sizeof kInput - 1);
+  EXPECT_EQ(fuzz::CheckRigctlProtocol(reinterpret_cast<const uint8_t*>(input.data()), input.size()), "");
+}
+
+}  // namespace
+}  // namespace tess::test

@@ -110,7 +110,7 @@ TEST(Protocol, ErrorCodes) {
       {"F seven", "RPRT -1\n"},
       {"F -5", "RPRT -1\n"},
       {"F nan", "RPRT -1\n"},
-      {"M USB", "RPRT -1\n"},
+      {"M USB x", "RPRT -1\n"},
       {"M SSB 0", "RPRT -1\n"},
       {"M USB -2", "RPRT -1\n"},
       {"V VFOQ", "RPRT -1\n"},
@@ -297,6 +297,86 @@ TEST(Protocol, ConnectionAssemblesLinesAndEndsOnQuitOrAbuse) {
     for (int i = 0; i < Connection::kMaxGarbageLines; ++i) junk += "\x80\x81\n";
     out.clear();
     EXPECT_EQ(c.Feed(junk.data(), junk.size(), &out), Connection::State::kDrop);
+  }
+}
+
+// Forms that clients written for other receivers' servers send: a mode
+// without its passband keeps the passband (FM stays narrow or wide), a bare
+// "l" reads STRENGTH, a line that is only a prefix is a bad argument.
+TEST(Protocol, ToleratedForms) {
+  Served rx({"--model", "532", "--meter", "41=100", "--meter", "42=100"});
+  EXPECT_EQ(rx.Line("M FM 50000"), "RPRT 0\n");
+  EXPECT_EQ(rx.Line("M FM"), "RPRT 0\n");
+  EXPECT_EQ(rx.Line("m"), "FM\n50000\n");
+  EXPECT_EQ(rx.Line("M USB"), "RPRT 0\n");
+  EXPECT_EQ(rx.Line("+M AM"), "set_mode: AM\nRPRT 0\n");
+  EXPECT_EQ(rx.Line("m"), "AM\n6000\n");
+  EXPECT_EQ(rx.Line("l"), rx.Line("l STRENGTH"));
+  EXPECT_EQ(rx.Line("+l"), "get_level:\nLevel Value: " + rx.Line("l STRENGTH") + "RPRT 0\n");
+  for (const char* only : {"+", ";", "|", ","}) EXPECT_EQ(rx.Line(only), "RPRT -1\n") << only;
+  // Inside a line the arguments are still taken as they come.
+  EXPECT_EQ(rx.Line("M AM 0 f"), "RPRT 0\n" + rx.Line("f"));
+}
+
+// Which lines wait for the receiver and which are answered from the facts;
+// a refused plan answers each of its commands in its own style.
+TEST(Protocol, PlansSayWhetherTheyNeedTheReceiver) {
+  using rigctl::Plan;
+  for (const char* line : {"v", "\\chk_vfo", "\\dump_state", "\\dump_caps", "_", "M ?", "l ?", "T 1", "w", "+", "F"}) {
+    EXPECT_FALSE(Dispatcher::Prepare(line).NeedsReceiver()) << line;
+  }
+  for (const char* line : {"f", "F 7050000", "m", "M USB 0", "l", "l RAWSTR", "u MUTE", "\\set_powerstat 1", "v f"}) {
+    EXPECT_TRUE(Dispatcher::Prepare(line).NeedsReceiver()) << line;
+  }
+  EXPECT_TRUE(Dispatcher::Prepare("v q").Quits());
+  std::string out;
+  std::vector<int> codes;
+  Dispatcher::Refuse(Dispatcher::Prepare("v ;f +F 1 w"), rigctl::kRejected, &out, &codes);
+  EXPECT_EQ(out, "RPRT -9\nget_freq:;RPRT -9\nset_freq: 1\nRPRT -9\nRPRT -4\n");
+  EXPECT_EQ(codes, (std::vector<int>{9, 9, 9, 4}));
+}
+
+// With the link cut after N bytes, N swept over a session's operations, on
+// the card and on COM2: a set the receiver did not take answers RPRT -5 and
+// changes nothing a get reports; a get never reports the value of a failed
+// set. The sets go each to a new value, so a guess would show.
+TEST(Protocol, AStateThatIsNeverAGuess) {
+  for (const char* at : {"180", "com2"}) {
+    uint64_t openBytes = 0, allBytes = 0;
+    const std::vector<std::string> base = {"--model", "532", "--at", at};
+    const std::vector<std::pair<std::string, std::string>> steps = {
+        {"F 7050000", "f"},  {"M AM 0", "m"},        {"L AF 0.5", "l AF"}, {"L ATT 20", "l ATT"},
+        {"U MUTE 1", "u MUTE"}, {"F 7060000", "f"}, {"M FM 0", "m"},      {"L AF 0.2", "l AF"},
+        {"L ATT 0", "l ATT"},  {"U MUTE 0", "u MUTE"}, {"\\set_powerstat 0", "\\get_powerstat"}, {"F 7070000", "f"},
+        {"\\set_powerstat 1", "\\get_powerstat"}, {"M USB 0", "m"},
+    };
+    {
+      Served probe(base);
+      openBytes = probe.rig.log().BytesToController();
+      for (const auto& [set, get] : steps) probe.Line(set);
+      allBytes = probe.rig.log().BytesToController();
+    }
+    ASSERT_GT(allBytes, openBytes) << at;
+    for (uint64_t n = openBytes; n <= allBytes; ++n) {
+      std::vector<std::string> args = base;
+      args.push_back("--fault");
+      args.push_back("cut-after=" + std::to_string(n));
+      Served rx(args);
+      bool failed = false;
+      for (const auto& [set, get] : steps) {
+        const std::string before = rx.Line(get);
+        const std::string reply = rx.Line(set);
+        const std::string after = rx.Line(get);
+        if (reply == "RPRT -5\n") {
+          failed = true;
+          EXPECT_EQ(after, before) << at << " cut after " << n << ": " << set;
+        } else {
+          EXPECT_EQ(reply, "RPRT 0\n") << at << " cut after " << n << ": " << set;
+          // Once a set went unanswered, the rest cannot reach the receiver.
+          EXPECT_FALSE(failed) << at << " cut after " << n << ": " << set << " answered " << reply;
+        }
+      }
+    }
   }
 }
 

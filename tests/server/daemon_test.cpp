@@ -244,6 +244,38 @@ TEST(Daemon, SignalsCloseTheReceiverForAWarmOneShotRun) {
   }
 }
 
+// A signal while the receiver is busy (a client reading a meter that never
+// answers, line after line): the reading under way ends, the rest is
+// dropped, the receiver is closed with its block written, exit 0.
+TEST(Daemon, ASignalMidOperationStillClosesTheReceiver) {
+  TempDir dir;
+  const std::string state = dir.File("rx.state");
+  {
+    Daemon d({"--sim", "--model", "532", "--fault", "silent-meter", "--state", state}, dir.File("err"));
+    ASSERT_TRUE(d.ready) << d.Stderr();
+    Client c;
+    ASSERT_TRUE(d.Connect(&c));
+    Reply r;
+    ASSERT_TRUE(c.Ask("F 145500000", &r));
+    ASSERT_EQ(r.code, 0);
+    std::string burst;
+    for (int i = 0; i < 30; ++i) burst += "l RAWSTR\n";
+    ASSERT_TRUE(c.SendRaw(burst));
+    std::string line;
+    ASSERT_TRUE(c.ReadLine(&line));  // the first reading is over, the next under way
+    EXPECT_EQ(line, "RPRT -5");
+    EXPECT_EQ(d.Stop(SIGTERM), 0) << d.Stderr();
+  }
+  SimResult run = RunSim({"--model", "532", "--state", state}, {"/Q"}, dir);
+  bool readBlock = false, synced = false;
+  for (const auto& line : run.log) {
+    readBlock |= line.find("> 12") != std::string::npos;
+    synced |= line.find("> 0D") != std::string::npos || line.find("> 47") != std::string::npos;
+  }
+  EXPECT_TRUE(readBlock);
+  EXPECT_FALSE(synced);
+}
+
 TEST(Daemon, RefusesWhatItCannotServe) {
   TempDir dir;
   struct Case {

@@ -21,6 +21,7 @@
 #include "rigctl/client.h"
 #include "server/server.h"
 #include "session/session.h"
+#include "worker/worker.h"
 #include "support/sim_run.h"
 
 namespace tess::test {
@@ -39,7 +40,9 @@ struct Served {
       std::lock_guard<std::mutex> hold(mutex);
       log.push_back(line);
     };
-    server = std::make_unique<server::Server>(io, session, nullptr, config);
+    receiverWorker = std::make_unique<worker::ReceiverWorker>(session);
+    receiverWorker->Start();
+    server = std::make_unique<server::Server>(io, *receiverWorker, config);
     std::string error;
     EXPECT_TRUE(server->Start(&error)) << error;
     port = server->BoundPorts().at(0);
@@ -52,6 +55,7 @@ struct Served {
     });
     thread.join();
     server.reset();
+    receiverWorker->Stop();
     session.Close();
     platform::SetCurrent(nullptr);
   }
@@ -83,6 +87,7 @@ struct Served {
   session::Session session;
   boost::asio::io_context io{1};
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard = boost::asio::make_work_guard(io);
+  std::unique_ptr<worker::ReceiverWorker> receiverWorker;
   std::unique_ptr<server::Server> server;
   uint16_t port = 0;
   std::thread thread;

@@ -14,6 +14,7 @@
 #include "server/server.h"
 #include "session/session.h"
 #include "support/sim_run.h"
+#include "worker/worker.h"
 
 namespace tess::test {
 namespace {
@@ -90,10 +91,11 @@ TEST(Server, WorkRunInTurnGoesThroughTheRunnerInOrder) {
   int wrapped = 0;
   server::Config config;
   config.listen.push_back({"127.0.0.1", 0});
-  server::Server s(p.io, p.session, [&](const std::function<void()>& op) {
+  worker::ReceiverWorker receiverWorker(p.session, [&](const std::function<void()>& op) {
     ++wrapped;
     op();
-  }, config);
+  });
+  server::Server s(p.io, receiverWorker, config);
   std::string error;
   ASSERT_TRUE(s.Start(&error)) << error;
   ASSERT_EQ(s.BoundPorts().size(), 1u);
@@ -105,13 +107,15 @@ TEST(Server, WorkRunInTurnGoesThroughTheRunnerInOrder) {
     p.session.SetFrequency(7050000);
   });
   s.RunInTurn([&] { order.push_back("second"); });
-  EXPECT_TRUE(order.empty());  // nothing runs before the io_context does
-  p.io.poll();
+  EXPECT_TRUE(order.empty());  // nothing runs before the worker does
+  receiverWorker.Start();
+  receiverWorker.WaitIdle();
   EXPECT_EQ(order, (std::vector<std::string>{"first", "second"}));
   EXPECT_EQ(wrapped, 2);
   EXPECT_EQ(changes, 1);
   EXPECT_EQ(p.session.Frequency(), 7050000u);
   s.Stop();
+  receiverWorker.Stop();
   EXPECT_EQ(s.ClientCount(), 0u);
 }
 
@@ -119,12 +123,13 @@ TEST(Server, AnAddressInUseIsRefused) {
   InProcess p;
   server::Config config;
   config.listen.push_back({"127.0.0.1", 0});
-  server::Server first(p.io, p.session, nullptr, config);
+  worker::ReceiverWorker receiverWorker(p.session);
+  server::Server first(p.io, receiverWorker, config);
   std::string error;
   ASSERT_TRUE(first.Start(&error)) << error;
   server::Config same;
   same.listen.push_back({"127.0.0.1", first.BoundPorts()[0]});
-  server::Server second(p.io, p.session, nullptr, same);
+  server::Server second(p.io, receiverWorker, same);
   EXPECT_FALSE(second.Start(&error));
   EXPECT_NE(error.find("cannot listen on 127.0.0.1:" + std::to_string(first.BoundPorts()[0])), std::string::npos)
       << error;
