@@ -142,6 +142,10 @@ set(TESS_TESSCTLD_PATH ${CMAKE_INSTALL_FULL_BINDIR}/tessctld)
 configure_file(${CMAKE_CURRENT_SOURCE_DIR}/systemd/tessctld.service.in
                ${CMAKE_CURRENT_BINARY_DIR}/systemd/tessctld.service @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/systemd/tessctld.service DESTINATION lib/systemd/system)
+# The lock directory, made at boot (host/lock.h), and at once on install.
+install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/systemd/tessctl.tmpfiles DESTINATION lib/tmpfiles.d RENAME tessctl.conf)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_SOURCE_DIR}/debian/postinst)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 include(CPack)
 

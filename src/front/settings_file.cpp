@@ -99,7 +99,7 @@ SettingsLocation LocateSettingsFile(const char* programPath, const platform::Set
     return {beside, false, {}};
   }
   files::FileSystem& fs = files::Current();
-  const char* xdg = fs.Environment("XDG_CONFIG_HOME");
+  const char* xdg = files::PathVariable("XDG_CONFIG_HOME");
   std::string base;
   if (xdg != nullptr && xdg[0] == '/') {
     base = xdg;

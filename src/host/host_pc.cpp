@@ -1,6 +1,7 @@
 #include "host/host_pc.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -122,9 +123,19 @@ bool HostPc::ClaimCardBase(uint16_t base, std::string* message) {
     *message = refused->second;
     return false;
   }
-  ClaimResult claim = ClaimLock(&cardLocks_[base], config_.lockDir, CardLockName(base), config_.lockProgram);
   char where[48];
   std::snprintf(where, sizeof where, "card at port %x: ", base);
+  ClaimResult claim;
+  if (geteuid() != 0) {
+    // A card base's lock is root's alone (host/lock.h). Without the port
+    // capability no port can be reached, and the grant says why; with it, a
+    // process that is not root would drive the card unlocked.
+    PortBus& bus = config_.ports != nullptr ? *config_.ports : SystemPortBus();
+    if (!bus.HasRawIoCapability()) return true;
+    claim.message = "only root can lock the card (run as root, not with the port capability alone)";
+  } else {
+    claim = ClaimLock(&cardLocks_[base], config_.lockDir, CardLockName(base), config_.lockProgram);
+  }
   if (!claim.message.empty()) *message = where + claim.message;
   if (!claim.ok) {
     cardLocks_.erase(base);

@@ -13,6 +13,7 @@
 #include "host/device_access.h"
 #include "pc/machine.h"
 #include "platform/cleanup.h"
+#include "platform/files.h"
 #include "pc/uart8250.h"
 
 namespace tess::host {
@@ -54,39 +55,36 @@ bool TtyBackend::Refuse(const std::string& why) {
   return false;
 }
 
-// The device's own lock, for every program that locks serial devices with
-// flock(). (Not the terminal's exclusive mode: on a pty it outlives a holder
-// that is killed while the other end stays open, and would lock the next
-// client out.)
-bool TtyBackend::LockDevice(int fd) {
-  int r;
-  do {
-    r = flock(fd, LOCK_EX | LOCK_NB);
-  } while (r != 0 && errno == EINTR);
-  return !(r != 0 && errno == EWOULDBLOCK);
-}
-
 bool TtyBackend::EnsureOpen() {
   if (tried_) return Usable();
   tried_ = true;
+  // With the real user's rights: a set-user-id start opens no device its
+  // caller could not open himself.
+  int fd = -1;
+  int error = 0;
+  {
+    files::RealUserRights user;
+    if (user.ok()) {
+      fd = RetryOpen(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+      error = errno;
+    } else {
+      error = EPERM;
+    }
+  }
+  if (fd < 0) return Refuse(DescribeOpenFailure(path_, error, config_.comPort));
+  // The device's own lock, for every program that locks serial devices with
+  // flock(), and its note for whoever is refused (host/lock.h). Not the
+  // terminal's exclusive mode: on a pty it outlives a holder that is killed
+  // while the other end stays open, and would lock the next client out.
   if (!config_.lockProgram.empty()) {
-    ClaimResult claim = ClaimLock(&lock_, config_.lockDir, DeviceLockName(path_), config_.lockProgram);
-    if (!claim.ok) return Refuse(claim.message);
-    if (!claim.message.empty()) Log(claim.message);
-  }
-  int fd = RetryOpen(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    int error = errno;
-    lock_.Release();
-    return Refuse(DescribeOpenFailure(path_, error, config_.comPort));
-  }
-  if (!config_.lockProgram.empty() && !LockDevice(fd)) {
-    close(fd);
-    lock_.Release();
-    return Refuse("in use by another program (it holds a lock on the device)");
+    ClaimResult claim = ClaimDevice(fd, &lock_, config_.lockDir, DeviceLockName(path_), config_.lockProgram);
+    if (!claim.ok) {
+      close(fd);
+      return Refuse(claim.message);
+    }
   }
   termios old{};
-  int error = RetryTcGetAttr(fd, &old);
+  error = RetryTcGetAttr(fd, &old);
   if (error != 0) {
     close(fd);
     lock_.Release();

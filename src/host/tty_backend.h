@@ -50,10 +50,10 @@ struct TtyConfig {
   // Bytes read ahead from the device and not yet handed to the UART. When
   // it is full the rest stays in the kernel's buffer: nothing is lost.
   size_t readAhead = 4096;
-  // Exclusive use: when set, the device is locked for this program before
-  // it is opened (a lock file in lockDir, see host/lock.h) and, once open,
-  // on the device itself (flock). A device someone else holds
-  // is not opened; the log names the holder.
+  // Exclusive use: when set, the device, once open (with the real user's
+  // rights), is locked for this program (flock on the device itself) and its
+  // note in lockDir says who has it (host/lock.h). A device someone else
+  // holds is closed again at once, untouched; the log names the holder.
   std::string lockProgram;  // empty: no locking
   std::string lockDir;      // empty: LockDirectory()
   // The COM port this device stands for (1..4), for the hints in the log.
@@ -103,7 +103,6 @@ class TtyBackend : public pc::SerialBackend {
  private:
   void Log(const std::string& text);
   bool Refuse(const std::string& why);
-  bool LockDevice(int fd);
   void ApplyLine();
   void ApplyModemLines();
   void QueryCts();

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/auxv.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -116,6 +117,12 @@ int FileSystem::Sync(int fd) { return ::fsync(fd); }
 int FileSystem::Truncate(int fd, off_t length) { return ::ftruncate(fd, length); }
 int FileSystem::Rename(int dirFd, const char* from, const char* to) { return ::renameat(dirFd, from, dirFd, to); }
 const char* FileSystem::Environment(const char* name) { return std::getenv(name); }
+bool FileSystem::SecureStart() { return getauxval(AT_SECURE) != 0; }
+
+const char* PathVariable(const char* name) {
+  FileSystem& fs = Current();
+  return fs.SecureStart() ? nullptr : fs.Environment(name);
+}
 
 bool FileSystem::UserHome(uid_t uid, std::string* home) {
   std::vector<char> buf(16384);

@@ -65,6 +65,9 @@ class FileSystem {
 
   // An environment variable, nullptr when unset.
   virtual const char* Environment(const char* name);
+  // True when the program was started with rights its caller does not have
+  // (set-user-id, set-group-id or file capabilities: the kernel's AT_SECURE).
+  virtual bool SecureStart();
   // The home directory of `uid` in the password database; false when the
   // user has no entry or no home there.
   virtual bool UserHome(uid_t uid, std::string* home);
@@ -72,6 +75,12 @@ class FileSystem {
 
 // The file system in use: the machine's unless a test put another in place.
 FileSystem& Current();
+
+// An environment variable that names a path (a directory for settings, lock
+// files, ...), nullptr when unset, and always nullptr in a secure start: the
+// caller of a set-user-id, set-group-id or file-capability program must not
+// be able to point it at a place of his choosing.
+const char* PathVariable(const char* name);
 
 // Puts `fs` in place while it lives (tests); the previous one comes back.
 class ScopedFileSystem {

@@ -63,7 +63,7 @@ TEST(LockDirectory, TheEnvironmentPointsItElsewhere) {
   setenv("TESSCTL_LOCK_DIR", "/tmp/elsewhere", 1);
   EXPECT_EQ(LockDirectory(), "/tmp/elsewhere");
   setenv("TESSCTL_LOCK_DIR", "", 1);
-  EXPECT_EQ(LockDirectory(), "/run/lock");
+  EXPECT_EQ(LockDirectory(), "/run/lock/tessctl");
   if (old != nullptr) {
     setenv("TESSCTL_LOCK_DIR", saved.c_str(), 1);
   } else {
@@ -142,13 +142,14 @@ TEST(Lock, AKilledHolderBlocksNoOne) {
   EXPECT_EQ(mine.Take(path, "tessctld"), Lock::Outcome::kTaken);
 }
 
-TEST(Lock, AnUnusableLockDirectoryWarnsButDoesNotStopTheProgram) {
+// A lock directory that cannot be used stops the program: it never goes on
+// without exclusive access.
+TEST(Lock, AnUnusableLockDirectoryRefusesTheResource) {
   test::TempDir dir;
   Lock lock;
   ClaimResult claim = ClaimLock(&lock, dir.File("missing"), CardLockName(0x180), "tessctl");
-  EXPECT_TRUE(claim.ok);
-  EXPECT_NE(claim.message.find("going on without the lock"), std::string::npos) << claim.message;
-  EXPECT_NE(claim.message.find(dir.File("missing")), std::string::npos) << claim.message;
+  EXPECT_FALSE(claim.ok);
+  EXPECT_EQ(claim.message, "lock directory " + dir.File("missing") + " is missing");
   EXPECT_FALSE(lock.Held());
 }
 
@@ -251,8 +252,11 @@ TEST(HostLocks, AHeldSerialDeviceLeavesTheBiosTable) {
   test::PtyMaster com1, com2;
   ASSERT_EQ(com1.error, 0);
   ASSERT_EQ(com2.error, 0);
+  // The other holder has the device itself locked, and its note.
+  int held = open(com1.slave.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(held, 0);
   Lock other;
-  ASSERT_EQ(other.Take(dir.File(DeviceLockName(com1.slave)), "tessctl-sim"), Lock::Outcome::kTaken);
+  ASSERT_TRUE(ClaimDevice(held, &other, dir.path, DeviceLockName(com1.slave), "tessctl-sim").ok);
   LockedHostPc setup(dir.path, {com1.slave, com2.slave, "", ""});
   HostPc pc(setup.config);
   pc::Machine& m = pc.machine();
@@ -269,7 +273,7 @@ TEST(HostLocks, AHeldSerialDeviceLeavesTheBiosTable) {
   EXPECT_EQ(m.BiosComPortBase(1), 0x2F8);
   ASSERT_TRUE(pc.tty(2)->IsOpen());
   Lock probe;
-  EXPECT_EQ(probe.Take(dir.File(DeviceLockName(com2.slave)), "x"), Lock::Outcome::kHeld);
+  EXPECT_EQ(probe.Take(dir.File(DeviceLockName(com2.slave)), "x", Sharing::kGroup), Lock::Outcome::kHeld);
   EXPECT_EQ(DescribeHolder(probe.holder()), "tessctl (pid " + std::to_string(getpid()) + ")");
   int fd = open(com2.slave.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   ASSERT_GE(fd, 0);
@@ -279,7 +283,8 @@ TEST(HostLocks, AHeldSerialDeviceLeavesTheBiosTable) {
   // Closed, the device is free for the next program.
   pc.KeepOnly(0x180);
   EXPECT_FALSE(pc.tty(2)->IsOpen());
-  EXPECT_EQ(probe.Take(dir.File(DeviceLockName(com2.slave)), "x"), Lock::Outcome::kTaken);
+  EXPECT_EQ(probe.Take(dir.File(DeviceLockName(com2.slave)), "x", Sharing::kGroup), Lock::Outcome::kTaken);
+  close(held);
 }
 
 // /P:n for a port whose device is not there names the device looked for,

@@ -31,7 +31,7 @@ fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 show() { for f in "$@"; do echo "--- $f" >&2; cat "$f" >&2 2>/dev/null; echo >&2; done; }
 
 chmod 755 "$tmp"
-mkdir -m 1777 "$tmp/locks"
+mkdir -m 0755 "$tmp/locks"
 export TESSCTL_LOCK_DIR=$tmp/locks
 # Each program in a directory of its own: its settings file goes beside it.
 mkdir "$tmp/a" "$tmp/b"
@@ -108,12 +108,23 @@ status=0
 timeout 60 "$tmp/b/tessctl" --tty "com1=$link" /P:1 /F:100 /M:AM >"$tmp/after.out" 2>"$tmp/after.err" || status=$?
 [ "$status" -eq 48 ] || { fail "the run after the others exited with $status"; show "$tmp/after.out" "$tmp/after.err"; }
 
+# A FIFO planted at the device's note: refused at once, with the path.
+status=0
+rm -f "$lockfile"
+mkfifo -m 600 "$lockfile"
+timeout 60 "$tmp/b/tessctl" --tty "com1=$link" /P:1 /F:100 >"$tmp/fifo.out" 2>"$tmp/fifo.err" || status=$?
+[ "$status" -eq 255 ] || fail "FIFO note: exited with $status, expected 255"
+[ "$(cat "$tmp/fifo.err")" = "tessctl: COM1 ($link): lock file $lockfile is a FIFO" ] ||
+  fail "FIFO note: stderr: $(cat "$tmp/fifo.err")"
+rm -f "$lockfile"
+
 # The card: base 180 held by another process, whose pid the lock file names.
+# A card's lock is root's, so the run is root's, but without any capability:
+# no real port could be reached even if the lock failed.
 runner=()
 if [ "$(id -u)" -eq 0 ]; then
-  if command -v setpriv >/dev/null && setpriv --reuid=nobody --regid=nogroup --clear-groups true 2>/dev/null; then
-    runner=(setpriv --reuid=nobody --regid=nogroup --clear-groups --no-new-privs --inh-caps=-all)
-    if setpriv --bounding-set=-all true 2>/dev/null; then runner+=(--bounding-set=-all); fi
+  if command -v setpriv >/dev/null && setpriv --inh-caps=-all --bounding-set=-all true 2>/dev/null; then
+    runner=(setpriv --no-new-privs --inh-caps=-all --bounding-set=-all)
   else
     runner=(skip)
   fi
@@ -124,7 +135,7 @@ else
   card="$tmp/locks/tessctl-card-180.lock"
   # The holder: a process that locks the file, writes its pid and name into
   # it and sleeps with the lock (the descriptor lives on through exec).
-  bash -c 'exec 9>>"$1"; flock 9; echo "$$ tessctld" >"$1"; exec sleep 60' _ "$card" </dev/null >/dev/null 2>&1 &
+  bash -c 'umask 077; exec 9>>"$1"; flock 9; echo "$$ tessctld" >"$1"; exec sleep 60' _ "$card" </dev/null >/dev/null 2>&1 &
   holder=$!
   for _ in $(seq 1 400); do ! flock -n "$card" true 2>/dev/null && [ -s "$card" ] && break; sleep 0.01; done
   status=0

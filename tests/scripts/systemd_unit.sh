@@ -33,7 +33,7 @@ fi
 # Not enabled by itself: nothing but the [Install] section names a target.
 grep -q '^WantedBy=multi-user.target$' "$unit" || fail "no [Install] target"
 for key in DynamicUser=yes NoNewPrivileges=yes ProtectSystem=strict ProtectHome=yes PrivateTmp=yes \
-  'ReadWritePaths=/run/lock' 'SupplementaryGroups=dialout'; do
+  'ReadWritePaths=-/run/lock/tessctl' 'SupplementaryGroups=dialout'; do
   grep -qx "$key" "$unit" || fail "the unit lacks $key"
 done
 
