@@ -57,6 +57,8 @@ int main(int argc, char** argv) {
     Complain(error);
     return 255;
   }
+  // A virtual band on the server lives in real seconds.
+  options.followWallClock = true;
   server::Config config;
   config.log = Complain;
   bool http = false;

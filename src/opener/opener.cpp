@@ -210,10 +210,12 @@ std::unique_ptr<Receiver> Receiver::Open(const Options& options, const std::func
   }
   // The ports a search only looked at are free for others again.
   if (r->host_ != nullptr) r->host_->pc.KeepOnly(r->session_.Port());
+  if (r->rig_ != nullptr && options.followWallClock) r->rig_->FollowWallClock();
   return r;
 }
 
 void Receiver::Run(const std::function<void()>& operation) {
+  if (rig_ != nullptr) rig_->CatchUpWithWallClock();
   if (rig_ == nullptr || rig_->options().logFile.empty()) {
     operation();
     return;
