@@ -112,6 +112,8 @@ int main(int argc, char** argv) {
     Complain(error);
     return 255;
   }
+  // A living band opens on its first named station.
+  receiver->TuneToFirstNamedStation();
 
   boost::asio::io_context io(1);
   server::Server server(io, receiver->session(),

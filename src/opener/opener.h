@@ -77,6 +77,12 @@ class Receiver {
   // (--log), a "# stats" line follows it with that operation's figures alone.
   void Run(const std::function<void()>& operation);
 
+  // On the virtual receiver with a scene that names its stations, and no
+  // --state to say where the receiver was left: tunes to the first named
+  // station, in the first of its modes (where it can be heard at once, and
+  // where a panel opens). Returns whether it did.
+  bool TuneToFirstNamedStation();
+
   // Closes the session (settings block written, a serial line handed back);
   // on the virtual receiver lets it settle, saves --state and closes the log
   // with the whole run's figures; then releases the platform. Idempotent.

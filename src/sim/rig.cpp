@@ -73,6 +73,7 @@ Rig::Rig(const SimOptions& options) : options_(options) {
       } else {
         // The card switches the receiver on and off; the external unit has
         // no such switch (the program mutes it instead) and always listens.
+        scene_ = std::make_shared<const Scene>(scene);
         controller_->SetMeterSource(SceneMeterSource(*controller_, std::move(scene), options.meter,
                                                      /*switchable=*/options.comPort == 0,
                                                      [this] { return SceneSeconds(); }));

@@ -24,6 +24,7 @@ namespace tess::sim {
 class Controller;
 class SerialUnit;
 struct ControllerSetup;
+struct Scene;
 
 struct SimOptions {
   uint16_t model = 266;
@@ -97,6 +98,9 @@ class Rig {
   // machine follows the wall clock by itself.)
   void FollowWallClock();
   void CatchUpWithWallClock();
+  // The scene loaded with --scene (the meter's, which keeps its own copy);
+  // nullptr without one.
+  const Scene* scene() const { return scene_.get(); }
 
   // Empty while all is well; otherwise what went wrong building the rig (a
   // --state file that cannot be read, a --log file that cannot be created)
@@ -128,6 +132,7 @@ class Rig {
   pc::PicPair* pics_ = nullptr;
   pc::Uart8250* uarts_[4] = {nullptr, nullptr, nullptr, nullptr};
   SerialUnit* serialUnit_ = nullptr;
+  std::shared_ptr<const Scene> scene_;
   bool followWall_ = false;
   int64_t wallStartNs_ = 0;     // steady clock when following began
   uint64_t machineStartNs_ = 0;  // the machine's clock then

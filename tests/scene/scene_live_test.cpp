@@ -35,7 +35,7 @@ TEST(LiveSceneParse, ReadsEveryKeyAndKeepsQuotedHashes) {
       "noise 118000000-137000000 12\n"
       "jitter 1.5\n"
       "seed 77\n"
-      "7030000 500 70 cw name=\"Beacon # 1\" cw=\"tst de xq0zz\" wpm=25 on=20/60@5.5 # a comment\n"
+      "7030000 500 70 cw name=\"Beacon # 1\" cw=\"tst de qz0zz\" wpm=25 on=20/60@5.5 # a comment\n"
       "121800000 8000 75 am name=Tower on=4/30 fade=20/7.5 audio=tone:1000\n"
       "146520000 12500 60 fmn audio=\"dtmf:12#a*\"\n"
       "  909000 9000 78 am audio=music\n"
@@ -50,7 +50,7 @@ TEST(LiveSceneParse, ReadsEveryKeyAndKeepsQuotedHashes) {
   ASSERT_EQ(scene.stations.size(), 5u);
   const Station& beacon = scene.stations[0];
   EXPECT_EQ(beacon.name, "Beacon # 1");
-  EXPECT_EQ(beacon.cw, "TST DE XQ0ZZ");
+  EXPECT_EQ(beacon.cw, "TST DE QZ0ZZ");
   EXPECT_EQ(beacon.wpm, 25);
   EXPECT_DOUBLE_EQ(beacon.on.onSeconds, 20);
   EXPECT_DOUBLE_EQ(beacon.on.periodSeconds, 60);
@@ -362,7 +362,7 @@ TEST(LiveSceneRun, SameSceneSeedAndSwitchesReadTheSameBytes) {
   const std::string path = WriteLive(dir,
                                      "noise 20\njitter 8\nseed 99\n"
                                      "909000 9000 70 am fade=30/9 on=20/25\n"
-                                     "7030000 1000 60 cw cw=\"xq1abc\" wpm=22\n");
+                                     "7030000 1000 60 cw cw=\"qz1abc\" wpm=22\n");
   for (const std::vector<std::string>& switches :
        {std::vector<std::string>{"/F:909k", "/M:AM", "/Q"}, {"/F:7.03", "/M:CW", "/Q"}}) {
     for (const char* at : {"0", "3.25", "17"}) {
