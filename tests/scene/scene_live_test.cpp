@@ -375,6 +375,31 @@ TEST(LiveSceneRun, SameSceneSeedAndSwitchesReadTheSameBytes) {
   }
 }
 
+// The living sample band: named stations, each on air at some moment, and
+// the timed ones on their schedules.
+TEST(LiveSceneSample, EveryStationIsNamedAndComesOnAir) {
+  Scene scene;
+  std::string error;
+  ASSERT_TRUE(sim::LoadScene(TESS_SOURCE_DIR "/examples/live.scene", &scene, &error)) << error;
+  ASSERT_GE(scene.stations.size(), 6u);
+  int timed = 0, keyed = 0, fading = 0;
+  for (const Station& s : scene.stations) {
+    EXPECT_FALSE(s.name.empty()) << "line " << s.line;
+    double on = 0;
+    for (int i = 0; i < 12000; ++i) on += sim::StationLevelAt(s, i * 0.01) >= 0 ? 0.01 : 0;
+    EXPECT_GT(on, 1.0) << s.name;
+    if (s.on.periodSeconds > 0) {
+      ++timed;
+      EXPECT_NEAR(on, 120.0 / s.on.periodSeconds * s.on.onSeconds, s.on.onSeconds + 0.1) << s.name;
+    }
+    keyed += !s.cw.empty();
+    fading += s.fade.periodSeconds > 0;
+  }
+  EXPECT_GE(timed, 3);
+  EXPECT_GE(keyed, 1);
+  EXPECT_GE(fading, 1);
+}
+
 // ---- The band as the sound hears it ----
 
 TEST(LiveSceneBandView, StationsNearAMomentMatchEveryStationChecked) {

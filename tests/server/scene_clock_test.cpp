@@ -52,5 +52,39 @@ TEST(DaemonScene, StationKeysUpOnTheWallClock) {
   EXPECT_EQ(d.Stop(), 0);
 }
 
+// With a scene that names its stations, the server opens on the first named
+// one (where the panel then shows it); with --state the receiver stays where
+// it was left.
+TEST(DaemonScene, OpensOnTheFirstNamedStation) {
+  TempDir dir;
+  const std::string scene = dir.File("live.scene");
+  std::ofstream(scene) << "noise 5\n909000 9000 70 am\n7038500 500 60 cw name=\"Beacon\"\n"
+                          "684000 9000 74 am name=\"Second\"\n";
+  {
+    Daemon d({"--sim", "--model", "266", "--scene", scene, "--program", dir.File("TESSCTL.EXE")}, dir.File("err"));
+    ASSERT_TRUE(d.ready) << d.Stderr();
+    rigctl::Client c;
+    ASSERT_TRUE(d.Connect(&c));
+    rigctl::Reply r;
+    ASSERT_TRUE(c.Ask("f", &r));
+    EXPECT_EQ(r.Value("Frequency"), "7038500");
+    ASSERT_TRUE(c.Ask("m", &r));
+    EXPECT_EQ(r.Value("Mode"), "CW");
+    EXPECT_EQ(d.Stop(), 0);
+  }
+  {
+    Daemon d({"--sim", "--model", "266", "--scene", scene, "--state", dir.File("rx.state"), "--program",
+              dir.File("TESSCTL.EXE")},
+             dir.File("err"));
+    ASSERT_TRUE(d.ready) << d.Stderr();
+    rigctl::Client c;
+    ASSERT_TRUE(d.Connect(&c));
+    rigctl::Reply r;
+    ASSERT_TRUE(c.Ask("f", &r));
+    EXPECT_NE(r.Value("Frequency"), "7038500");
+    EXPECT_EQ(d.Stop(), 0);
+  }
+}
+
 }  // namespace
 }  // namespace tess::test
