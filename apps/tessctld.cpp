@@ -60,6 +60,8 @@ int main(int argc, char** argv) {
     Complain(error);
     return 255;
   }
+  // A virtual band on the server lives in real seconds.
+  options.followWallClock = true;
   server::Config config;
   config.log = Complain;
   bool http = false;
@@ -112,6 +114,8 @@ int main(int argc, char** argv) {
     Complain(error);
     return 255;
   }
+  // A living band opens on its first named station.
+  receiver->TuneToFirstNamedStation();
 
   boost::asio::io_context io(1);
   worker::ReceiverWorker receiverWorker(

@@ -63,9 +63,10 @@ else()
   install(FILES ${TESS_SCAN_MAN_PAGE} DESTINATION ${TESS_MAN_DIR})
 endif()
 
-# The sample band.
+# The sample bands: a still one and a living one.
 set(TESS_EXAMPLES_DIR ${CMAKE_INSTALL_DOCDIR}/examples)
-install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/examples/band.scene DESTINATION ${TESS_EXAMPLES_DIR})
+install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/examples/band.scene ${CMAKE_CURRENT_SOURCE_DIR}/examples/live.scene
+        DESTINATION ${TESS_EXAMPLES_DIR})
 
 # Debian package. The summary is the first line of its description,
 # CPACK_DEBIAN_PACKAGE_DESCRIPTION the rest.

@@ -9,6 +9,7 @@
 #include "sim/byte_log.h"
 #include "sim/rig_host.h"
 #include "sim/run_stats.h"
+#include "sim/scene.h"
 
 namespace tess::opener {
 
@@ -210,10 +211,12 @@ std::unique_ptr<Receiver> Receiver::Open(const Options& options, const std::func
   }
   // The ports a search only looked at are free for others again.
   if (r->host_ != nullptr) r->host_->pc.KeepOnly(r->session_.Port());
+  if (r->rig_ != nullptr && options.followWallClock) r->rig_->FollowWallClock();
   return r;
 }
 
 void Receiver::Run(const std::function<void()>& operation) {
+  if (rig_ != nullptr) rig_->CatchUpWithWallClock();
   if (rig_ == nullptr || rig_->options().logFile.empty()) {
     operation();
     return;
@@ -232,6 +235,23 @@ void Receiver::Run(const std::function<void()>& operation) {
   stats.bytesToController -= to;
   stats.bytesFromController -= from;
   log.Event(sim::FormatRunStats(stats));
+}
+
+bool Receiver::TuneToFirstNamedStation() {
+  if (rig_ == nullptr || rig_->scene() == nullptr || !rig_->options().stateFile.empty()) return false;
+  for (const sim::Station& s : rig_->scene()->stations) {
+    if (s.name.empty()) continue;
+    Run([&] {
+      session_.SetFrequency(s.frequencyHz);
+      if (s.modes != sim::kAllModes) {
+        int16_t mode = 0;
+        while ((s.modes & sim::ModeBit(mode)) == 0) ++mode;
+        session_.SetMode(mode);
+      }
+    });
+    return true;
+  }
+  return false;
 }
 
 void Receiver::Close() {

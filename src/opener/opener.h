@@ -30,6 +30,10 @@ struct Options {
   sim::SimOptions simOptions;
   uint16_t port = 0;  // 0: search
   uint16_t irq = 0;
+  // The virtual receiver's clock kept up with the wall clock from the
+  // moment the receiver is open (a server: a scene's stations come and go in
+  // real seconds). Otherwise it moves only while operations run.
+  bool followWallClock = false;
 };
 
 // An option of the calling program, parsed alongside ours.
@@ -68,9 +72,16 @@ class Receiver {
   bool IsVirtual() const { return rig_ != nullptr; }
   sim::Rig* rig() { return rig_.get(); }
 
-  // Runs one receiver operation. On the virtual receiver with a byte log
+  // Runs one receiver operation (on the virtual receiver following the wall
+  // clock, first brought up to it). On the virtual receiver with a byte log
   // (--log), a "# stats" line follows it with that operation's figures alone.
   void Run(const std::function<void()>& operation);
+
+  // On the virtual receiver with a scene that names its stations, and no
+  // --state to say where the receiver was left: tunes to the first named
+  // station, in the first of its modes (where it can be heard at once, and
+  // where a panel opens). Returns whether it did.
+  bool TuneToFirstNamedStation();
 
   // Closes the session (settings block written, a serial line handed back);
   // on the virtual receiver lets it settle, saves --state and closes the log

@@ -3,6 +3,7 @@
 // and its receiver; the rest goes to the program unchanged.
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <set>
 #include <string>
 #include <string_view>
@@ -131,6 +132,20 @@ struct Parser {
     } else if (name == "scene") {
       if (value.empty()) return Fail("--scene needs a file name");
       o->scene = value;
+    } else if (name == "scene-at") {
+      // Seconds, with a fraction if wanted: digits, at most one point.
+      const bool digitsOnly = !value.empty() && value.size() <= 20 && value.front() != '.' &&
+                              value.back() != '.' && value.find_first_not_of("0123456789.") == std::string::npos &&
+                              value.find('.') == value.rfind('.');
+      double seconds = 0;
+      if (digitsOnly) {
+        auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), seconds, std::chars_format::fixed);
+        if (ec != std::errc() || end != value.data() + value.size()) seconds = -1;
+      }
+      if (!digitsOnly || seconds < 0 || seconds > 1e9) {
+        return Fail("bad --scene-at \"" + value + "\" (seconds 0..1000000000, e.g. 12.5)");
+      }
+      o->sceneAt = seconds;
     } else {
       return Fail("unknown option --" + name);
     }
@@ -163,7 +178,7 @@ const std::set<std::string>& FlagNames() {
 const std::set<std::string>& ValueNames() {
   static const std::set<std::string> names = {
       "model", "at", "xtal", "state", "meter", "log", "program", "ticks", "version-text", "id",
-      "com-ports", "irq", "fault", "tty", "serve-pty", "scene"};
+      "com-ports", "irq", "fault", "tty", "serve-pty", "scene", "scene-at"};
   return names;
 }
 
@@ -268,6 +283,7 @@ std::string SimHelpText() {
          "  --meter CMD=VALUE    raw reply of meter command CMD (hex 10, 11, 41, 42),\n"
          "                       VALUE 0..255 (default 100 each); repeatable\n"
          "  --scene FILE         stations and noise the meter follows\n"
+         "  --scene-at SECONDS   the scene's time when the machine starts (default 0)\n"
          "  --fault KIND         silent, stuck-busy, silent-meter, cut-after=N,\n"
          "                       garbage=SEED, plain-echo, ignore-rts; repeatable\n"
          "\n"

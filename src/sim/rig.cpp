@@ -2,6 +2,9 @@
 // options, and runs the program's one pass on it.
 #include "sim/rig.h"
 
+#include <algorithm>
+#include <chrono>
+
 #include "front/front.h"
 #include "sim/card.h"
 #include "sim/controller.h"
@@ -70,8 +73,10 @@ Rig::Rig(const SimOptions& options) : options_(options) {
       } else {
         // The card switches the receiver on and off; the external unit has
         // no such switch (the program mutes it instead) and always listens.
-        controller_->SetMeterSource(
-            SceneMeterSource(*controller_, std::move(scene), options.meter, /*switchable=*/options.comPort == 0));
+        scene_ = std::make_shared<const Scene>(scene);
+        controller_->SetMeterSource(SceneMeterSource(*controller_, std::move(scene), options.meter,
+                                                     /*switchable=*/options.comPort == 0,
+                                                     [this] { return SceneSeconds(); }));
       }
     }
   }
@@ -88,6 +93,34 @@ void Rig::WireCard() {
   auto card = std::make_shared<Card>(*machine_, *controller_, *log_, options_.faults);
   machine_->Attach(options_.cardBase, 2, card.get());
   owned_.push_back(card);
+}
+
+double Rig::SceneSeconds() const {
+  return options_.sceneAt + static_cast<double>(machine_->NowNs()) * 1e-9;
+}
+
+namespace {
+int64_t SteadyNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+}  // namespace
+
+void Rig::FollowWallClock() {
+  followWall_ = true;
+  wallStartNs_ = SteadyNs();
+  machineStartNs_ = machine_->NowNs();
+}
+
+void Rig::CatchUpWithWallClock() {
+  if (options_.realtime) {
+    machine_->CatchUpWithWallClock();
+    return;
+  }
+  if (!followWall_) return;
+  const int64_t elapsed = SteadyNs() - wallStartNs_;
+  const uint64_t wall = machineStartNs_ + static_cast<uint64_t>(std::max<int64_t>(elapsed, 0));
+  if (wall > machine_->NowNs()) machine_->Step(wall - machine_->NowNs());
 }
 
 bool Rig::SaveState() {

@@ -24,6 +24,7 @@ namespace tess::sim {
 class Controller;
 class SerialUnit;
 struct ControllerSetup;
+struct Scene;
 
 struct SimOptions {
   uint16_t model = 266;
@@ -51,6 +52,7 @@ struct SimOptions {
   bool realtime = false;      // --realtime
   std::string servePty;       // --serve-pty LINK
   std::string scene;          // --scene FILE
+  double sceneAt = 0;         // --scene-at SECONDS: scene time at power-on
 };
 
 // Parses tessctl-sim's own options from argv[1..]. On success returns the
@@ -84,6 +86,22 @@ class Rig {
   // Saves the receiver's state to --state (RunProgram does this itself).
   bool SaveState();
 
+  // ---- Scene time ----
+  // The scene's clock: --scene-at plus the machine's time since power-on,
+  // in seconds. The meter reads the scene at this moment; so may the sound.
+  double SceneSeconds() const;
+  // From now on, keep the machine's clock from falling behind the wall clock
+  // (a long-lived server on the virtual clock): CatchUpWithWallClock moves
+  // it up to the wall time elapsed since this call, running what falls due.
+  // The virtual clock may still run ahead while an operation fast-forwards
+  // through the program's waits; it never runs back. (On --realtime the
+  // machine follows the wall clock by itself.)
+  void FollowWallClock();
+  void CatchUpWithWallClock();
+  // The scene loaded with --scene (the meter's, which keeps its own copy);
+  // nullptr without one.
+  const Scene* scene() const { return scene_.get(); }
+
   // Empty while all is well; otherwise what went wrong building the rig (a
   // --state file that cannot be read, a --log file that cannot be created)
   // or saving the state and writing the log at the end), one line each.
@@ -114,6 +132,10 @@ class Rig {
   pc::PicPair* pics_ = nullptr;
   pc::Uart8250* uarts_[4] = {nullptr, nullptr, nullptr, nullptr};
   SerialUnit* serialUnit_ = nullptr;
+  std::shared_ptr<const Scene> scene_;
+  bool followWall_ = false;
+  int64_t wallStartNs_ = 0;     // steady clock when following began
+  uint64_t machineStartNs_ = 0;  // the machine's clock then
 };
 
 }  // namespace tess::sim

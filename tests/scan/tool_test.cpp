@@ -472,5 +472,37 @@ TEST(ScanTool, BadCommandLinesAreRefusedBeforeTheReceiverIsOpened) {
   }
 }
 
+// A living scene in virtual time: the air-band tower keys up on some sweeps
+// and not on others, and the same scene with the same seed sweeps the same
+// levels, run after run (the step times are the wall clock's, so they differ).
+TEST(ScanTool, LivingSceneSweepsTheSameInVirtualTime) {
+  TempDir dir;
+  const std::string scene = dir.File("live.scene");
+  std::ofstream(scene) << "noise 5\njitter 3\nseed 5\n119275000 8000 72 am on=4/30@6\n"
+                          "119300000 8000 50 am fade=20/5\n";
+  std::vector<std::vector<std::string>> runs;
+  for (int i = 0; i < 2; ++i) {
+    const std::string csv = dir.File("steps" + std::to_string(i) + ".csv");
+    ScanRun run = RunScan({"--sim", "--scene", scene, "--program", dir.File("TESSCTL.EXE"), "--start", "119.2M",
+                           "--stop", "119.4M", "--step", "25k", "--mode", "AM", "--repeat", "20", "--dwell", "500",
+                           "--csv", csv},
+                          dir);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    std::vector<std::string> rows;
+    for (const std::string& line : Lines(ReadFile(csv))) rows.push_back(line.substr(line.find(',') + 1));
+    runs.push_back(rows);
+  }
+  EXPECT_EQ(runs[0], runs[1]);
+  int on = 0, off = 0;
+  for (const std::string& row : runs[0]) {
+    const std::vector<std::string> f = Split(row, ",");
+    if (f.size() < 3 || f[1] != "119275000") continue;
+    const int level = std::stoi(f[2]);
+    (level > 50 ? on : off) += 1;
+  }
+  EXPECT_GT(on, 0) << "the tower keys up on some sweeps";
+  EXPECT_GT(off, on) << "and is off air on most";
+}
+
 }  // namespace
 }  // namespace tess::test

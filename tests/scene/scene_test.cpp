@@ -214,7 +214,12 @@ TEST(SceneMeter, ReplyReadsBackAsTheLevel) {
     for (int level : {0, 10, 35, 60, 85, 100}) {
       Scene scene;
       scene.noise = 3;
-      scene.stations.push_back(Station{static_cast<uint32_t>(c.hz), 10000, level, kAllModes, 1});
+      Station station;
+      station.frequencyHz = static_cast<uint32_t>(c.hz);
+      station.bandwidthHz = 10000;
+      station.level = level;
+      station.line = 1;
+      scene.stations.push_back(station);
       uint8_t command = CommandFor(c.model, c.mode);
       std::optional<uint8_t> reply =
           SceneMeterReply(scene, c.model, command, ModesOfDemodulator(DemodulatorFor(c.mode)), c.hz);

@@ -68,6 +68,7 @@ done
 # --- The examples.
 examples="$prefix/share/doc/tessctl/examples"
 [ -f "$examples/band.scene" ] || fail "band.scene not installed"
+[ -f "$examples/live.scene" ] || fail "live.scene not installed"
 # tessctl-scan's page renders without warnings and describes every option
 # of its usage text.
 scanpage=$(ls "$mandir"/tessctl-scan.1* 2>/dev/null | head -1)
@@ -90,7 +91,7 @@ if command -v cpack >/dev/null && command -v dpkg-deb >/dev/null && command -v d
     dpkg-deb -c "$deb" >"$tmp/contents.txt"
     for f in ./usr/bin/tessctl ./usr/bin/tessctl-sim ./usr/bin/tessctl-scan ./usr/share/man/man1/tessctl.1 \
              ./usr/share/man/man1/tessctl-sim.1 ./usr/share/man/man1/tessctl-scan.1 \
-             ./usr/share/doc/tessctl/examples/band.scene; do
+             ./usr/share/doc/tessctl/examples/band.scene ./usr/share/doc/tessctl/examples/live.scene; do
       grep -q -- " $f" "$tmp/contents.txt" || fail "the package lacks $f"
     done
     for field in Package Version Maintainer Section Description Depends; do
