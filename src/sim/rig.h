@@ -51,6 +51,8 @@ struct SimOptions {
   bool realtime = false;      // --realtime
   std::string servePty;       // --serve-pty LINK
   std::string scene;          // --scene FILE
+  std::string audioOut;       // --audio-out FILE.wav
+  double audioSeconds = 2;    // --audio-seconds
 };
 
 // Parses tessctl-sim's own options from argv[1..]. On success returns the
