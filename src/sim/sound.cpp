@@ -287,14 +287,22 @@ void Sound::RenderBlock() {
   std::fill(mix_, mix_ + kBlock, 0.0);
   for (auto it = heard_.begin(); it != heard_.end();) {
     Heard& h = *it->second;
-    if (h.source != nullptr) {
+    if (h.carrier && h.sideband) {
+      // A bare carrier through the product detector is the beat note itself.
+      for (size_t i = 0; i < kBlock; ++i) {
+        h.gain += (h.target - h.gain) * k;
+        mix_[i] += h.gain * h.shift.value.real();
+        h.shift.value = Times(h.shift.value, h.shift.step);
+      }
+      h.shift.value /= std::abs(h.shift.value);
+    } else if (h.source != nullptr) {
       h.source->Next(scratch_, kBlock);
       for (size_t i = 0; i < kBlock; ++i) {
         h.gain += (h.target - h.gain) * k;
         Complex v = scratch_[i];
         if (h.sideband) {
-          v *= h.shift.value;
-          h.shift.value *= h.shift.step;
+          v = Times(v, h.shift.value);
+          h.shift.value = Times(h.shift.value, h.shift.step);
         }
         mix_[i] += h.gain * v.real();
       }

@@ -28,7 +28,7 @@ struct Oscillator {
   }
   Complex Tick() {
     const Complex out = value;
-    value *= step;
+    value = Times(value, step);
     return out;
   }
   // The product of many unit steps drifts off the unit circle.
@@ -128,7 +128,7 @@ struct Resonator {
     gain = 1.0 - r;
   }
   Complex Tick(double in) {
-    state = pole * state + gain * in;
+    state = Times(pole, state) + gain * in;
     return state;
   }
 };

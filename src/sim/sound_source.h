@@ -38,6 +38,12 @@ std::unique_ptr<SoundSource> MakeSoundSource(const StationAudio& audio, bool car
 // The standard DTMF pair of a key (0-9, A-D, * and #); false for any other.
 bool DtmfPair(char key, double* lowHz, double* highHz);
 
+// A complex product without the library's care for infinities and NaNs
+// (none occur here), which costs a call per sample.
+inline std::complex<double> Times(std::complex<double> a, std::complex<double> b) {
+  return {a.real() * b.real() - a.imag() * b.imag(), a.real() * b.imag() + a.imag() * b.real()};
+}
+
 // A small deterministic generator (splitmix64), for noise and choices.
 class SoundRandom {
  public:
