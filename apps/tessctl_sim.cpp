@@ -10,6 +10,7 @@
 #include "platform/cleanup.h"
 #include "platform/console.h"
 #include "platform/files.h"
+#include "sim/audio_out.h"
 #include "sim/rig.h"
 #include "sim/rig_host.h"
 
@@ -98,5 +99,11 @@ int main(int argc, char** argv) {
   int16_t status = rig.RunProgram(args);
   tess::console::EndLineOnTerminal();
   if (!rig.error().empty()) Complain(rig.error());
+  // The receiver's sound as the run left it; a file asked for and not
+  // written is a failure of the whole run.
+  if (!options.audioOut.empty() && !tess::sim::WriteAudioOut(rig, &error)) {
+    Complain(error);
+    return 255;
+  }
   return tess::ExitCodeOf(status);
 }

@@ -134,7 +134,7 @@ std::string KindOf(mode_t mode) {
 
 std::string Octal(mode_t mode) {
   char text[8];
-  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+  std::snprintf(text, sizeof text, "%04o", mode & 07777u);
   return text;
 }
 

@@ -31,6 +31,28 @@ int ComNumber(std::string_view text) {
   return 0;
 }
 
+// Seconds as digits with an optional fraction ("2", "0.5", "10.25"), at
+// most an hour.
+bool ParseSeconds(std::string_view text, double* seconds) {
+  const size_t dot = text.find('.');
+  const std::string_view whole = text.substr(0, dot);
+  const std::string_view fraction = dot == std::string_view::npos ? std::string_view() : text.substr(dot + 1);
+  if (whole.empty() && fraction.empty()) return false;
+  if (dot != std::string_view::npos && fraction.empty()) return false;
+  uint64_t w = 0;
+  if (!whole.empty() && !ParseDecimal(whole, 0, 3600, &w)) return false;
+  double value = static_cast<double>(w);
+  double scale = 0.1;
+  for (char c : fraction) {
+    if (c < '0' || c > '9') return false;
+    value += (c - '0') * scale;
+    scale /= 10;
+  }
+  if (value > 3600.0) return false;
+  *seconds = value;
+  return true;
+}
+
 struct Parser {
   SimOptions* o;
   std::string* error;
@@ -146,6 +168,13 @@ struct Parser {
         return Fail("bad --scene-at \"" + value + "\" (seconds 0..1000000000, e.g. 12.5)");
       }
       o->sceneAt = seconds;
+    } else if (name == "audio-out") {
+      if (value.empty()) return Fail("--audio-out needs a file name");
+      o->audioOut = value;
+    } else if (name == "audio-seconds") {
+      if (!ParseSeconds(value, &o->audioSeconds)) {
+        return Fail("bad --audio-seconds \"" + value + "\" (seconds, 0 to 3600, fractions allowed)");
+      }
     } else {
       return Fail("unknown option --" + name);
     }
@@ -178,7 +207,7 @@ const std::set<std::string>& FlagNames() {
 const std::set<std::string>& ValueNames() {
   static const std::set<std::string> names = {
       "model", "at", "xtal", "state", "meter", "log", "program", "ticks", "version-text", "id",
-      "com-ports", "irq", "fault", "tty", "serve-pty", "scene", "scene-at"};
+      "com-ports", "irq", "fault", "tty", "serve-pty", "scene", "scene-at", "audio-out", "audio-seconds"};
   return names;
 }
 
@@ -284,6 +313,9 @@ std::string SimHelpText() {
          "                       VALUE 0..255 (default 100 each); repeatable\n"
          "  --scene FILE         stations and noise the meter follows\n"
          "  --scene-at SECONDS   the scene's time when the machine starts (default 0)\n"
+         "  --audio-out FILE     write the receiver's sound after the run as a WAV\n"
+         "                       file (mono, 48000 samples/s, 16 bit)\n"
+         "  --audio-seconds S    how much scene time of sound (default 2)\n"
          "  --fault KIND         silent, stuck-busy, silent-meter, cut-after=N,\n"
          "                       garbage=SEED, plain-echo, ignore-rts; repeatable\n"
          "\n"

@@ -53,6 +53,8 @@ struct SimOptions {
   std::string servePty;       // --serve-pty LINK
   std::string scene;          // --scene FILE
   double sceneAt = 0;         // --scene-at SECONDS: scene time at power-on
+  std::string audioOut;       // --audio-out FILE.wav
+  double audioSeconds = 2;    // --audio-seconds
 };
 
 // Parses tessctl-sim's own options from argv[1..]. On success returns the
