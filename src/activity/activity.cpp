@@ -118,8 +118,10 @@ bool Log::Record(const Hit& hit, std::string* error) {
     return false;
   }
   sqlite3_stmt* s = insert.get();
-  const std::string start = FormatUtc(hit.startUs), end = FormatUtc(hit.endUs);
-  const int64_t durationUs = hit.endUs > hit.startUs ? hit.endUs - hit.startUs : 0;
+  // An end before the start (a clock stepped back) is taken as the start.
+  const int64_t endUs = hit.endUs > hit.startUs ? hit.endUs : hit.startUs;
+  const std::string start = FormatUtc(hit.startUs), end = FormatUtc(endUs);
+  const int64_t durationUs = endUs - hit.startUs;
   // To the millisecond, so that the stored number prints as it was measured.
   const double duration = static_cast<double>(durationUs / 1000) / 1000.0;
   sqlite3_bind_text(s, 1, start.c_str(), -1, SQLITE_TRANSIENT);

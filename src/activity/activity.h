@@ -71,7 +71,8 @@ class Log {
   Log& operator=(const Log&) = delete;
 
   // Writes one hit in a transaction of its own (synced before it returns).
-  // duration_s is end minus start, never below 0.
+  // duration_s is end minus start; an end before the start is taken as
+  // the start.
   bool Record(const Hit& hit, std::string* error);
   // The last `count` hits recorded that match `filter`, the newest first.
   // Times come back to the second, as stored.
