@@ -200,13 +200,17 @@ struct Publisher::Impl {
   mosquitto* m = nullptr;
   std::thread thread;
 
-  // Shared with the caller.
+  // Shared with the caller. The messages wait in the caller's order; a
+  // state right after a state replaces it (only the latest matters).
+  struct Message {
+    bool state = false;
+    std::string text;
+  };
   mutable std::mutex mu;
   std::condition_variable wake;
   bool stop = false;
   std::optional<State> state;  // the latest one given
-  bool stateDirty = false;     // not sent since it changed
-  std::deque<std::string> activity;
+  std::deque<Message> queue;
   std::atomic<bool> connected{false};
   std::atomic<uint64_t> connections{0};
   std::atomic<uint64_t> dropped{0};
@@ -220,6 +224,19 @@ struct Publisher::Impl {
     mosquitto_publish(m, nullptr, Topic(leaf).c_str(), static_cast<int>(payload.size()), payload.data(), 1, retain);
   }
 
+  // With mu held.
+  void Enqueue(Message message) {
+    if (message.state && !queue.empty() && queue.back().state) {
+      queue.back() = std::move(message);
+      return;
+    }
+    if (queue.size() >= kQueued) {
+      queue.pop_front();
+      ++dropped;
+    }
+    queue.push_back(std::move(message));
+  }
+
   static void OnConnect(mosquitto*, void* self, int rc) {
     auto* impl = static_cast<Impl*>(self);
     if (rc != 0) return;
@@ -228,9 +245,10 @@ struct Publisher::Impl {
     ++impl->connections;
     impl->Send("status", "online", true);
     // The broker may have lost the retained state (restarted without
-    // persistence): send it again on every connection.
+    // persistence): the latest goes first, unless a newer one waits.
     std::lock_guard<std::mutex> lock(impl->mu);
-    if (impl->state) impl->stateDirty = true;
+    const bool waiting = std::any_of(impl->queue.begin(), impl->queue.end(), [](const Message& msg) { return msg.state; });
+    if (impl->state && !waiting) impl->queue.push_front({true, StateJson(*impl->state)});
   }
 
   static void OnDisconnect(mosquitto*, void* self, int) {
@@ -241,18 +259,12 @@ struct Publisher::Impl {
 
   // Sends what the caller left, while connected.
   void Drain() {
-    std::optional<std::string> stateText;
-    std::deque<std::string> out;
+    std::deque<Message> out;
     {
       std::lock_guard<std::mutex> lock(mu);
-      if (stateDirty && state) {
-        stateText = StateJson(*state);
-        stateDirty = false;
-      }
-      out.swap(activity);
+      out.swap(queue);
     }
-    if (stateText) Send("state", *stateText, true);
-    for (const std::string& text : out) Send("activity", text, false);
+    for (const Message& msg : out) Send(msg.state ? "state" : "activity", msg.text, msg.state);
   }
 
   // Waits `seconds` or until told to stop; true when told to stop.
@@ -338,17 +350,13 @@ void Publisher::PublishState(const State& state) {
   std::lock_guard<std::mutex> lock(impl_->mu);
   if (impl_->state && *impl_->state == state) return;
   impl_->state = state;
-  impl_->stateDirty = true;
+  impl_->Enqueue({true, StateJson(state)});
 }
 
 void Publisher::PublishActivity(const Activity& activity) {
   std::string text = ActivityJson(activity);
   std::lock_guard<std::mutex> lock(impl_->mu);
-  if (impl_->activity.size() >= kQueuedActivity) {
-    impl_->activity.pop_front();
-    ++impl_->dropped;
-  }
-  impl_->activity.push_back(std::move(text));
+  impl_->Enqueue({false, std::move(text)});
 }
 
 const std::string& Publisher::prefix() const { return impl_->options.prefix; }

@@ -22,9 +22,11 @@
 // publishes, notices a lost connection and reconnects after 1, 2, 4, ... up
 // to 30 s. The caller's calls only leave the message for that thread and
 // return at once: a broker that is down, slow or unreachable never holds up
-// the caller. While there is no connection the latest state is kept (and
-// sent on connecting) and up to kQueuedActivity activity messages wait; older
-// ones are dropped.
+// the caller. Messages go out in the order they were given; a state given
+// right after a state not yet sent replaces it. While there is no connection
+// up to kQueued messages wait (older ones are dropped), and on every
+// connection the latest state is sent again (a restarted broker may have
+// lost the retained one).
 #pragma once
 
 #include <cstddef>
@@ -36,7 +38,7 @@
 namespace tess::events {
 
 inline constexpr uint16_t kDefaultPort = 1883;
-inline constexpr size_t kQueuedActivity = 256;
+inline constexpr size_t kQueued = 256;
 
 // The broker and the topic prefix: tessctld's --mqtt HOST:PORT and
 // --mqtt-prefix P.
@@ -113,7 +115,7 @@ class Publisher {
   bool Connected() const;
   // How many times a connection was made (tests wait for a reconnection).
   uint64_t Connections() const;
-  // Activity messages dropped because the queue was full.
+  // Messages dropped because the queue was full.
   uint64_t Dropped() const;
 
   struct Impl;
