@@ -30,8 +30,10 @@ std::string_view Trim(std::string_view s) {
   return s;
 }
 
-// The lines of a text, without their line ends (LF or CR LF).
+// The lines of a text, without their line ends (LF or CR LF), and without
+// the byte-order mark some Windows programs put before UTF-8 text.
 std::vector<std::string_view> Lines(std::string_view text) {
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
   std::vector<std::string_view> lines;
   size_t start = 0;
   while (start < text.size()) {

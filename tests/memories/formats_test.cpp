@@ -245,6 +245,10 @@ TEST(Files, LayoutIsFoundFromTheFirstLine) {
   EXPECT_EQ(DetectFormat(kGqrxFile), Format::kGqrx);
   EXPECT_EQ(DetectFormat("   145500000; One; Narrow FM; 10000; Untagged\n"), Format::kGqrx);
   EXPECT_EQ(DetectFormat("\nnumber,name,frequency_hz\n"), Format::kCsv);
+  // A byte-order mark before the header, as Windows programs write it.
+  const std::string marked = "\xEF\xBB\xBF" + std::string(kChirpFile);
+  EXPECT_EQ(DetectFormat(marked), Format::kChirp);
+  EXPECT_EQ(Parse(marked, Format::kChirp).channels, Parse(kChirpFile, Format::kChirp).channels);
 }
 
 TEST(Modes, ForeignNamesMapToTheReceiversModes) {
