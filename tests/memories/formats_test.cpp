@@ -284,7 +284,9 @@ TEST(Words, FrequenciesAsUsersTypeThem) {
   for (const Case& c : cases) {
     uint64_t hz = 0;
     EXPECT_EQ(ParseFrequency(c.text, &hz), c.hz != 0) << c.text;
-    if (c.hz != 0) EXPECT_EQ(hz, c.hz) << c.text;
+    if (c.hz != 0) {
+      EXPECT_EQ(hz, c.hz) << c.text;
+    }
   }
   EXPECT_EQ(FormatMhz(446006250), "446.006250");
   EXPECT_EQ(FormatMhz(1), "0.000001");
