@@ -175,6 +175,7 @@ void Recorder::Run() {
   auto* enc = static_cast<OggOpusEnc*>(encoder_);
   Block block;
   bool failed = false;
+  bool wroteAny = false;
   for (;;) {
     {
       std::unique_lock lock(mutex_);
@@ -191,8 +192,19 @@ void Recorder::Run() {
       Fail(writeFailed_ ? std::strerror(writeErrno_) : ope_strerror(rc));
       continue;
     }
+    wroteAny = true;
     std::lock_guard lock(mutex_);
     status_.samples += kBlockSamples;
+  }
+  if (!failed && !wroteAny) {
+    // libopusenc cannot end a stream that never had a sample: give it 10 ms
+    // of silence, so that even an empty recording is a valid file.
+    const Block silence;
+    const int rc = ope_encoder_write(enc, silence.samples.data(), static_cast<int>(kBlockSamples));
+    if (writeFailed_ || rc != OPE_OK) {
+      failed = true;
+      Fail(writeFailed_ ? std::strerror(writeErrno_) : ope_strerror(rc));
+    }
   }
   if (!failed) {
     const int rc = ope_encoder_drain(enc);

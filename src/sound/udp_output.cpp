@@ -84,6 +84,14 @@ bool UdpOutput::Add(const UdpTarget& target, std::string* error, std::string* wa
     freeaddrinfo(found);
     return false;
   }
+  // Connected, so that a reader that is not there (ICMP port unreachable)
+  // shows as ECONNREFUSED on a later send instead of going unseen.
+  if (::connect(sink.fd, found->ai_addr, found->ai_addrlen) != 0) {
+    *error = "--audio-udp " + name + ": " + std::strerror(errno);
+    ::close(sink.fd);
+    freeaddrinfo(found);
+    return false;
+  }
   std::memcpy(&sink.address, found->ai_addr, found->ai_addrlen);
   sink.length = found->ai_addrlen;
   freeaddrinfo(found);
@@ -103,11 +111,12 @@ void UdpOutput::Push(const Block& block) {
     datagram[2 * i + 1] = static_cast<uint8_t>(v >> 8);
   }
   for (auto& s : sinks_) {
-    const ssize_t n = ::sendto(s.fd, datagram, sizeof datagram, MSG_DONTWAIT | MSG_NOSIGNAL,
-                               reinterpret_cast<const sockaddr*>(&s.address), s.length);
+    const ssize_t n = ::send(s.fd, datagram, sizeof datagram, MSG_DONTWAIT | MSG_NOSIGNAL);
     if (n == static_cast<ssize_t>(sizeof datagram)) {
       sent_.fetch_add(1, std::memory_order_relaxed);
-      s.lastErrno = 0;
+      // A connected socket reports a refusal on every other send while
+      // nobody reads: only 5 s without a failure end the episode.
+      if (s.lastErrno && ++s.okStreak >= 500) s.lastErrno = 0;
       continue;
     }
     const int e = n < 0 ? errno : EMSGSIZE;
@@ -116,6 +125,7 @@ void UdpOutput::Push(const Block& block) {
     // per change, not a hundred times a second.
     if (e != s.lastErrno && log_) log_("sound: --audio-udp " + s.name + ": " + std::strerror(e));
     s.lastErrno = e;
+    s.okStreak = 0;
   }
 }
 

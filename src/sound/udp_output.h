@@ -54,7 +54,8 @@ class UdpOutput {
     sockaddr_storage address{};
     socklen_t length = 0;
     std::string name;
-    int lastErrno = 0;
+    int lastErrno = 0;  // the failure last logged
+    int okStreak = 0;   // sends since the last failure
   };
   LogSink log_;
   std::vector<Sink> sinks_;
