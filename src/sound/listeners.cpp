@@ -60,8 +60,9 @@ Listeners::Listeners(EncoderOptions options) : options_(options) {
     return;
   }
   opus_encoder_ctl(encoder_, OPUS_SET_BITRATE(options_.bitrate));
-  opus_encoder_ctl(encoder_, OPUS_SET_VBR(1));
-  opus_encoder_ctl(encoder_, OPUS_SET_VBR_CONSTRAINT(1));
+  // Constant bit rate: every 10 ms frame is bitrate / 800 bytes, so the
+  // ceiling holds frame by frame (constrained VBR overshoots by a few %).
+  opus_encoder_ctl(encoder_, OPUS_SET_VBR(0));
   opus_encoder_ctl(encoder_, OPUS_SET_COMPLEXITY(options_.complexity));
   opus_encoder_ctl(encoder_, OPUS_SET_SIGNAL(OPUS_SIGNAL_VOICE));
 }

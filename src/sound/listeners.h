@@ -76,7 +76,9 @@ class Listener {
 };
 
 struct EncoderOptions {
-  int32_t bitrate = 24000;   // clamped to 6000..32000
+  // Clamped to 6000..32000, constant: 24 kbit/s is 30 bytes a frame, 32 with
+  // the 10-byte framing (plus the WebSocket's 2 bytes a message).
+  int32_t bitrate = 24000;
   int complexity = 5;        // 0..10
   size_t queueDepth = 16;    // messages per listener (160 ms)
 };
