@@ -189,7 +189,7 @@ std::string AlsaSource::Capture(PcmDevice& device, uint32_t rate, uint32_t perio
       lastData = now;
       continue;
     }
-    if (n < 0) return device.ErrorText(static_cast<int>(n));
+    if (n < 0) return options_.device + ": " + device.ErrorText(static_cast<int>(n));
     if (n == 0) {
       if (now - lastData > options_.stallNs) return options_.device + " delivers no sound";
       continue;

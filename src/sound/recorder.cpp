@@ -224,11 +224,20 @@ void Recorder::Run() {
     failed = true;
     Fail(std::strerror(errno));
   }
-  std::lock_guard lock(mutex_);
-  if (!failed) {
-    status_.state = RecorderState::kIdle;
-    status_.text = "not recording";
+  uint64_t dropped = 0;
+  std::string path;
+  {
+    std::lock_guard lock(mutex_);
+    if (!failed) {
+      status_.state = RecorderState::kIdle;
+      status_.text = "not recording";
+    }
+    dropped = status_.droppedBlocks;
+    path = status_.path;
   }
+  if (dropped && log_)
+    log_("sound: recording " + files::Printable(path) + ": " + std::to_string(dropped * 10) +
+         " ms of sound lost (the disk did not keep up)");
 }
 
 }  // namespace tess::sound

@@ -296,7 +296,7 @@ TEST(AlsaFaults, OverrunGoesOnVanishedDeviceIsReopenedWithBackOff) {
   EXPECT_EQ(log.Lines(), (std::vector<std::string>{
                              "sound: capturing from hw:7,0 at 48000 Hz",
                              "sound: capture overrun on hw:7,0 (sound lost; capture goes on)",
-                             "sound: capture error: No such device (retrying)",
+                             "sound: capture error: hw:7,0: No such device (retrying)",
                              "sound: capture error: cannot open hw:7,0: No such device (retrying)",
                              "sound: capturing from hw:7,0 at 48000 Hz",
                          }));

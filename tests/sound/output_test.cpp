@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -284,6 +285,48 @@ TEST_F(Recording, FullDiskStopsTheRecordingAndNotTheCaller) {
   ASSERT_TRUE(r.Start(dir_.string(), {tags_.frequencyHz, "AM", tags_.startUnixSeconds}, &error)) << error;
   r.Stop();
   EXPECT_EQ(r.Status().state, RecorderState::kIdle);
+}
+
+// A disk that stops answering (a stalled network mount): the sound thread
+// never waits for it; the recorder's queue loses the oldest sound, counts
+// it, and says so when the recording ends.
+class StalledDisk : public files::FileSystem {
+ public:
+  ssize_t Write(int fd, const void* data, size_t size, off_t offset) override {
+    std::unique_lock lock(m);
+    cv.wait(lock, [this] { return !stalled; });
+    return files::FileSystem::Write(fd, data, size, offset);
+  }
+  void Release() {
+    {
+      std::lock_guard lock(m);
+      stalled = false;
+    }
+    cv.notify_all();
+  }
+  std::mutex m;
+  std::condition_variable cv;
+  bool stalled = true;
+};
+
+TEST_F(Recording, StalledDiskLosesOldestSoundAndNeverStallsTheCaller) {
+  StalledDisk disk;
+  files::ScopedFileSystem scoped(&disk);
+  Recorder r(Logger());
+  std::string error;
+  ASSERT_TRUE(r.Start(dir_.string(), tags_, &error)) << error;
+  Block b;
+  for (int k = 0; k < 500; ++k) r.Push(b);  // returns although nothing can be written
+  disk.Release();
+  r.Stop();
+  const RecorderStatus st = r.Status();
+  EXPECT_EQ(st.state, RecorderState::kIdle);
+  EXPECT_GT(st.droppedBlocks, 0u);
+  EXPECT_EQ(st.samples + st.droppedBlocks * kBlockSamples, 500u * kBlockSamples);
+  const auto lines = Lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[1], "sound: recording " + st.path + ": " + std::to_string(st.droppedBlocks * 10) +
+                          " ms of sound lost (the disk did not keep up)");
 }
 
 }  // namespace
