@@ -46,7 +46,19 @@ window.startPlayer = async (opts) => {
   window.player = p;
   p.onlevel = (l) => window.tess.levels.push(l);
   p.onstats = (s) => window.tess.stats.push(s);
-  p.setTap((samples, time) => window.tess.taps.push(...samples));
+  p.setTap((samples, time) => {
+    window.tess.taps.push(...samples);
+    // The step measurement: when the first sound of a step leaves the
+    // speaker, on the page's clock.
+    if (window.tess.stepFedAt && !window.tess.stepHeardAt) {
+      const i = samples.findIndex((v) => v !== 0);
+      if (i >= 0) {
+        const ts = p.context.getOutputTimestamp();
+        const heard = ts.performanceTime + (time + i / 48000 - ts.contextTime) * 1000;
+        window.tess.stepHeardAt = heard;
+      }
+    }
+  });
   await p.start();
   return p.wants();
 };
@@ -77,6 +89,7 @@ window.feed = (ms, { flags = 0, opus = false, amp = 0.25 } = {}) => new Promise(
     if (left <= 0) { clearInterval(t); resolve(); return; }
     const s = tone(window.hz, window.index, 480, amp);
     const f = first ? flags : 0;
+    if (first && window.tess.stepArmed) { window.tess.stepArmed = false; window.tess.stepFedAt = performance.now(); }
     first = false;
     if (opus) {
       if (!encoder) opusEncoder();
@@ -151,6 +164,22 @@ try {
   const level = await tab.evaluate(() => { const l = window.tess.levels; return l[l.length >> 1]; });
   assert.ok(Math.abs(level.rms - 0.25 / Math.SQRT2) < 0.03 && level.peak > 0.24, `meter ${JSON.stringify(level)}`);
 
+  // The page's share of the latency: a step (silence, then the tone) from
+  // the frame's arrival to the speaker, after the jitter buffer and the
+  // audio output's own latency.
+  const steps = [];
+  for (let k = 0; k < 9; k++) {
+    await tab.evaluate(() => feed(300, { amp: 0 }));
+    await tab.evaluate(() => { window.tess.stepArmed = true; window.tess.stepFedAt = 0; window.tess.stepHeardAt = 0; return feed(150); });
+    await tab.evaluate(() => feed(150, { amp: 0 }));
+    steps.push(await tab.evaluate(() => window.tess.stepHeardAt - window.tess.stepFedAt));
+  }
+  steps.sort((a, b) => a - b);
+  const out = await tab.evaluate(() => ({ base: player.context.baseLatency, output: player.context.outputLatency }));
+  console.log(`page latency, frame to speaker: median ${steps[4].toFixed(1)} ms, max ${steps[8].toFixed(1)} ms ` +
+    `(AudioContext baseLatency ${(out.base * 1000).toFixed(1)} ms, outputLatency ${(out.output * 1000).toFixed(1)} ms)`);
+  assert.ok(steps[4] > 0 && steps[4] < 150, `page latency ${steps}`);
+
   // Mute and volume: silence, the meter still sees the sound.
   await tab.evaluate(() => { player.setMuted(true); });
   await tab.evaluate(() => feed(100));
@@ -199,13 +228,13 @@ try {
   await tab.evaluate(() => stall(150));
   await tab.evaluate(() => { burst(150); return feed(200); });
   const peakBuffered = await tab.evaluate(() => Math.max(...window.tess.stats.slice(-6).map((s) => s.bufferedMs)));
-  await tab.evaluate(() => feed(7000));
-  const after = await tab.evaluate(() => player.stats());
+  // Sampled while the sound still flows, 6.5 s on.
+  const after = await tab.evaluate(async () => (await Promise.all([feed(7000), stall(6500).then(() => player.stats())]))[1]);
   assert.ok(after.underruns >= before.underruns + 1, `underrun counted ${JSON.stringify(after)}`);
   assert.ok(peakBuffered > 100, `the burst filled the buffer (${peakBuffered} ms)`);
   assert.ok(after.bufferedMs < after.targetMs + 25, `shrank back: ${JSON.stringify(after)}`);
   console.log(`jitter buffer: target ${after.targetMs} ms, ${peakBuffered.toFixed(0)} ms after the burst, ` +
-    `${after.bufferedMs.toFixed(1)} ms 7 s later, ${after.droppedMs.toFixed(0)} ms shrunk`);
+    `${after.bufferedMs.toFixed(1)} ms 6.5 s later, ${after.droppedMs.toFixed(0)} ms shrunk`);
   await tab.evaluate(() => player.stop());
 
   // Opus through WebCodecs.
