@@ -2,8 +2,10 @@
 
 #include <alsa/asoundlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 namespace tess::sound {
 namespace {
@@ -35,8 +37,7 @@ class AlsaDevice final : public PcmDevice {
     if ((err = snd_pcm_hw_params_any(pcm_, hw)) < 0 ||
         (err = snd_pcm_hw_params_set_access(pcm_, hw, SND_PCM_ACCESS_RW_INTERLEAVED)) < 0 ||
         (err = snd_pcm_hw_params_set_format(pcm_, hw, SND_PCM_FORMAT_S16)) < 0 ||
-        (err = snd_pcm_hw_params_set_channels(pcm_, hw, 1)) < 0 ||
-        (err = snd_pcm_hw_params_set_rate_near(pcm_, hw, &r, &dir)) < 0) {
+        (err = SetChannels(hw)) < 0 || (err = snd_pcm_hw_params_set_rate_near(pcm_, hw, &r, &dir)) < 0) {
       Close();
       return err;
     }
@@ -53,6 +54,7 @@ class AlsaDevice final : public PcmDevice {
       return err;
     }
     snd_pcm_hw_params_get_period_size(hw, &period, &dir);
+    if (channels_ > 1) interleaved_.assign(size_t{period} * 8 * channels_, 0);
     *rate = r;
     *periodFrames = static_cast<uint32_t>(period);
     return 0;
@@ -64,7 +66,19 @@ class AlsaDevice final : public PcmDevice {
     int w = snd_pcm_wait(pcm_, timeoutMs);
     if (w < 0) return w;
     if (w == 0) return 0;
-    snd_pcm_sframes_t n = snd_pcm_readi(pcm_, out, frames);
+    snd_pcm_sframes_t n = 0;
+    if (channels_ == 1) {
+      n = snd_pcm_readi(pcm_, out, frames);
+    } else {
+      frames = std::min(frames, interleaved_.size() / channels_);
+      n = snd_pcm_readi(pcm_, interleaved_.data(), frames);
+      // The receiver's audio is mono on one or both channels: their mean.
+      for (snd_pcm_sframes_t i = 0; i < n; ++i) {
+        int32_t sum = 0;
+        for (unsigned c = 0; c < channels_; ++c) sum += interleaved_[static_cast<size_t>(i) * channels_ + c];
+        out[i] = static_cast<int16_t>(sum / static_cast<int32_t>(channels_));
+      }
+    }
     if (n == -EAGAIN) return 0;
     if (n < 0) return n;
     snd_pcm_sframes_t avail = snd_pcm_avail(pcm_);
@@ -87,7 +101,21 @@ class AlsaDevice final : public PcmDevice {
   std::string ErrorText(int error) override { return snd_strerror(error); }
 
  private:
+  // Mono where the device has it; many line inputs under hw: are stereo
+  // only, and are mixed down here.
+  int SetChannels(snd_pcm_hw_params_t* hw) {
+    channels_ = 1;
+    if (snd_pcm_hw_params_set_channels(pcm_, hw, 1) == 0) return 0;
+    unsigned int c = 2;
+    const int err = snd_pcm_hw_params_set_channels_near(pcm_, hw, &c);
+    if (err < 0) return err;
+    channels_ = c == 0 ? 1 : c;
+    return 0;
+  }
+
   snd_pcm_t* pcm_ = nullptr;
+  unsigned channels_ = 1;
+  std::vector<int16_t> interleaved_;
 };
 
 }  // namespace
