@@ -2,8 +2,8 @@
 // ("default", "hw:1,0", "plughw:CARD=...") opened for 48 000 samples/s mono
 // signed 16-bit, or at the rate the device offers, resampled to 48 kHz; a
 // period of about 10 ms. A device without a mono mode (many line inputs
-// under hw:) is opened in stereo and mixed down. The capture thread waits at most 100 ms in ALSA at
-// a time, so Stop never waits longer.
+// under hw:) is opened in stereo and mixed down. The capture thread waits
+// at most 100 ms in ALSA at a time, so Stop never waits longer.
 //
 // Latency: a block waits one period in the device before it can be read
 // (10 ms) and is pushed as soon as it is complete.
