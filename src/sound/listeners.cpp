@@ -91,6 +91,10 @@ size_t Listeners::count() const {
 }
 
 void Listeners::Flush() {
+  // Emptied first, then marked: the mark can never be emptied away. A frame
+  // being encoded right now may land after the emptying and before the
+  // marked frame (one frame at most); the page drops it with its buffer
+  // when the mark arrives.
   {
     std::lock_guard lock(registryMutex_);
     for (auto& l : listeners_) l->Clear();

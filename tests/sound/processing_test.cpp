@@ -251,3 +251,76 @@ TEST(Listeners, FlushEmptiesQueuesAndMarksTheNextFrame) {
 
 }  // namespace
 }  // namespace tess::sound
+
+namespace tess::sound {
+namespace {
+
+// The virtual receiver's sound in real time through the encoder, with a
+// retune in the middle: the station at 700 Hz, then (flush) one at
+// 1500 Hz. After the flush the page gets a discontinuity and, decoded,
+// nothing of the old station.
+TEST(SoundPath, RetuneFlushLeavesNothingOfTheOldFrequency) {
+  std::atomic<double> hz{700};
+  uint64_t n = 0;
+  RenderSource source([&](int16_t* out, size_t count) {
+    for (size_t i = 0; i < count; ++i, ++n)
+      out[i] = int16_t(std::lrint(8000 * std::sin(2 * M_PI * hz.load() * double(n) / 48000.0)));
+    return count;
+  });
+  EncoderOptions options;
+  options.queueDepth = 100;
+  Listeners listeners(options);
+  auto page = listeners.Add(Format::kOpus);
+  std::atomic<uint64_t> blocks{0};
+  source.Start([&](const Block& b) {
+    listeners.Push(b);
+    blocks.fetch_add(1);
+  });
+  auto waitBlocks = [&](uint64_t count) {
+    const uint64_t until = blocks.load() + count;
+    for (int i = 0; i < 20000 && blocks.load() < until; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  };
+  waitBlocks(30);
+  // The retune: the receiver is on the new frequency first, then the
+  // sound path is told.
+  hz = 1500;
+  listeners.Flush();
+  waitBlocks(30);
+  source.Stop();
+
+  int err = 0;
+  OpusDecoder* dec = opus_decoder_create(48000, 1, &err);
+  Message m;
+  std::vector<int16_t> after;
+  // A frame that was being encoded while the flush emptied the queues may
+  // come before the marked one: the page drops it with its buffer when the
+  // mark arrives.
+  int beforeMark = 0;
+  bool marked = false;
+  while (page->Pop(&m)) {
+    if (!marked) {
+      if (!(m.bytes[1] & kFlagDiscontinuity)) {
+        ++beforeMark;
+        continue;
+      }
+      marked = true;
+      opus_decoder_ctl(dec, OPUS_RESET_STATE);  // as the page does on the mark
+    }
+    int16_t out[kBlockSamples];
+    ASSERT_EQ(opus_decode(dec, m.bytes.data() + kMessageHeader, m.size - int(kMessageHeader), out, kBlockSamples, 0),
+              int(kBlockSamples));
+    after.insert(after.end(), out, out + kBlockSamples);
+  }
+  opus_decoder_destroy(dec);
+  EXPECT_LE(beforeMark, 1);
+  ASSERT_GE(after.size(), 20 * kBlockSamples);
+  // The first frame may still hold the block that was being made when the
+  // flush came (10 ms); from the second frame on, only the new station.
+  std::vector<int16_t> rest(after.begin() + 2 * kBlockSamples, after.end());
+  EXPECT_LT(test::Goertzel(rest.data(), rest.size(), 700, 48000) * 1000,
+            test::Goertzel(rest.data(), rest.size(), 1500, 48000));
+  EXPECT_NEAR(PeakFrequency(rest, 1450, 1550), 1500.0, 2.0);
+}
+
+}  // namespace
+}  // namespace tess::sound
