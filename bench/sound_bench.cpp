@@ -12,6 +12,12 @@
 //   BM_SoundPcmFanOut/N    the PCM stream (no encoder) to N listeners
 //   BM_SoundResample44k    44 100 -> 48 000 for one block
 //   BM_SoundUdp            one 960-byte datagram to a loopback reader
+//   BM_SoundServerLatency  3 s of the renderer in real time, 8 Opus
+//                          listeners, each woken and taking its message on
+//                          a thread of its own: from a block's time stamp
+//                          to the listener holding its packet (median_us,
+//                          p95_us, max_us): the server's share of the
+//                          latency before the network
 //
 // The signal is band-limited noise with a 1 kHz tone over it, about what a
 // receiver's audio carries between stations; silence would flatter Opus.
@@ -27,7 +33,13 @@
 #include <random>
 #include <vector>
 
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
 #include "sound/listeners.h"
+#include "sound/render_source.h"
 #include "sound/resampler.h"
 #include "sound/udp_output.h"
 
@@ -136,5 +148,79 @@ void BM_SoundUdp(benchmark::State& state) {
   state.counters["failed"] = double(out.failed());
 }
 BENCHMARK(BM_SoundUdp)->UseRealTime();
+
+void BM_SoundServerLatency(benchmark::State& state) {
+  struct Page {
+    std::mutex m;
+    std::condition_variable cv;
+    bool ready = false;
+    std::shared_ptr<Listener> listener;
+    std::vector<int64_t> delays;
+    std::thread thread;
+  };
+  std::vector<double> us;
+  for (auto _ : state) {
+    uint64_t n = 0;
+    RenderSource source([&](int16_t* out, size_t count) {
+      for (size_t i = 0; i < count; ++i, ++n)
+        out[i] = static_cast<int16_t>(std::lrint(6000 * std::sin(2 * M_PI * 1000.0 * double(n) / 48000.0)));
+      return count;
+    });
+    Listeners listeners;
+    // The stamp of each block, written before the block is pushed (the
+    // listener's lock orders it before the reader).
+    std::vector<int64_t> stamps(1000, 0);
+    std::vector<std::unique_ptr<Page>> pages;
+    std::atomic<bool> stop{false};
+    for (int i = 0; i < 8; ++i) {
+      auto p = std::make_unique<Page>();
+      Page* raw = p.get();
+      raw->listener = listeners.Add(Format::kOpus, [raw] {
+        {
+          std::lock_guard lock(raw->m);
+          raw->ready = true;
+        }
+        raw->cv.notify_one();
+      });
+      raw->thread = std::thread([raw, &stop, &stamps] {
+        Message m;
+        while (!stop.load()) {
+          std::unique_lock lock(raw->m);
+          raw->cv.wait_for(lock, std::chrono::milliseconds(50), [raw] { return raw->ready; });
+          raw->ready = false;
+          lock.unlock();
+          while (raw->listener->Pop(&m)) {
+            uint64_t index = 0;
+            for (int b = 7; b >= 0; --b) index = (index << 8) | m.bytes[size_t(2 + b)];
+            const size_t k = index / kBlockSamples;
+            if (k < stamps.size()) raw->delays.push_back(MonotonicNs() - stamps[k]);
+          }
+        }
+      });
+      pages.push_back(std::move(p));
+    }
+    source.Start([&](const Block& b) {
+      const size_t k = b.index / kBlockSamples;
+      if (k < stamps.size()) stamps[k] = b.timeNs;
+      listeners.Push(b);
+    });
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    source.Stop();
+    stop = true;
+    for (auto& p : pages) {
+      p->cv.notify_one();
+      p->thread.join();
+      for (int64_t d : p->delays) us.push_back(double(d) / 1000.0);
+    }
+  }
+  std::sort(us.begin(), us.end());
+  if (!us.empty()) {
+    state.counters["median_us"] = us[us.size() / 2];
+    state.counters["p95_us"] = us[us.size() * 95 / 100];
+    state.counters["max_us"] = us.back();
+    state.counters["messages"] = double(us.size());
+  }
+}
+BENCHMARK(BM_SoundServerLatency)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
