@@ -60,7 +60,10 @@ class Recorder {
   // status and the log) when the directory is missing or the file cannot be
   // made; a recording in progress is stopped first.
   bool Start(const std::string& directory, const RecordingTags& tags, std::string* error);
-  // Writes what is queued, ends the stream and closes the file.
+  // Writes what is queued, ends the stream and closes the file. It waits
+  // for the writer thread, so for a disk that may stall (a network mount)
+  // call it (and Start, which stops a recording in progress) off the
+  // network loop.
   void Stop();
 
   // On the sound thread; does nothing unless recording.

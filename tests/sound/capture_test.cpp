@@ -171,6 +171,51 @@ TEST_F(AlsaFile, ToneAtDeviceRateReachesEncoderAndUdpAtItsFrequency) {
   EXPECT_NEAR(test::PeakFrequency(tail, 950, 1050), 1000.0, 2.0);
 }
 
+// A DTMF station on a 44.1 kHz line input, read back from the UDP output
+// by a test receiver, decodes to its digits.
+TEST_F(AlsaFile, DtmfStationOnTheLineInputDecodesFromUdp) {
+  const std::string digits = "0123456789*#ABCD";
+  auto station = test::Dtmf(digits, 44100);
+  station.insert(station.begin(), 4410, int16_t{0});
+  WriteInfile(station);
+  const size_t blocks = station.size() * 48000 / 44100 / kBlockSamples;
+  const int rx = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(rx, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  socklen_t len = sizeof addr;
+  getsockname(rx, reinterpret_cast<sockaddr*>(&addr), &len);
+  int room = 1 << 22;  // the whole station at once (the file device is fast)
+  setsockopt(rx, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
+  timeval tv{5, 0};
+  setsockopt(rx, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  UdpOutput udp(nullptr);
+  std::string error, warning;
+  ASSERT_TRUE(udp.Add({"127.0.0.1", ntohs(addr.sin_port)}, &error, &warning)) << error;
+  AlsaOptions options;
+  options.device = "tesstest";
+  options.rate = 44100;
+  AlsaSource source(options, nullptr);
+  std::atomic<size_t> sent{0};
+  source.Start([&](const Block& b) {
+    if (sent.load() >= blocks) return;
+    udp.Push(b);
+    sent.fetch_add(1);
+  });
+  ASSERT_TRUE(WaitFor([&] { return sent.load() >= blocks; }));
+  source.Stop();
+  std::vector<int16_t> heard;
+  uint8_t d[2048];
+  for (size_t k = 0; k < blocks; ++k) {
+    const ssize_t n = recv(rx, d, sizeof d, 0);
+    ASSERT_EQ(n, 960) << k;
+    for (ssize_t i = 0; i < n; i += 2) heard.push_back(int16_t(d[i] | (d[i + 1] << 8)));
+  }
+  close(rx);
+  EXPECT_EQ(test::DecodeDtmf(heard), digits);
+}
+
 // The line input's device is missing (its file is gone): the status says so,
 // the log says it once however often capture retries, and capture starts
 // by itself when the device comes back.
