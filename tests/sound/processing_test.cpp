@@ -324,3 +324,37 @@ TEST(SoundPath, RetuneFlushLeavesNothingOfTheOldFrequency) {
 
 }  // namespace
 }  // namespace tess::sound
+
+namespace tess::sound {
+namespace {
+
+// Makes tests/web/fixtures/tone-1k.frames, the browser player test's Opus
+// frames from this encoder: 1 s of a 1 kHz tone at a quarter of full
+// scale, each message prefixed by its length (16-bit little-endian). Run
+// by hand (--gtest_also_run_disabled_tests) when the encoder's settings
+// change.
+TEST(Fixtures, DISABLED_WritesThePlayersOpusFrames) {
+  Listeners listeners;
+  auto page = listeners.Add(Format::kOpus);
+  std::string out;
+  Message m;
+  for (uint64_t k = 0; k < 100; ++k) {
+    Block b;
+    b.index = k * kBlockSamples;
+    b.discontinuity = k == 0;
+    for (size_t i = 0; i < kBlockSamples; ++i)
+      b.samples[i] = int16_t(std::lrint(8192 * std::sin(2 * M_PI * 1000.0 * double(b.index + i) / 48000.0)));
+    listeners.Push(b);
+    ASSERT_TRUE(page->Pop(&m));
+    out += char(m.size & 0xFF);
+    out += char(m.size >> 8);
+    out.append(reinterpret_cast<const char*>(m.bytes.data()), m.size);
+  }
+  FILE* f = fopen(TESS_SOURCE_DIR "/tests/web/fixtures/tone-1k.frames", "wb");
+  ASSERT_NE(f, nullptr);
+  fwrite(out.data(), 1, out.size(), f);
+  fclose(f);
+}
+
+}  // namespace
+}  // namespace tess::sound

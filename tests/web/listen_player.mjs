@@ -104,6 +104,24 @@ window.feed = (ms, { flags = 0, opus = false, amp = 0.25 } = {}) => new Promise(
     left--;
   }, 10);
 });
+// The server encoder's own frames (tests/web/fixtures/tone-1k.frames:
+// each message after its 16-bit length), one every 10 ms.
+window.feedFixture = async () => {
+  const bytes = new Uint8Array(await (await fetch('tone-1k.frames')).arrayBuffer());
+  const messages = [];
+  for (let at = 0; at + 2 <= bytes.length;) {
+    const n = bytes[at] | (bytes[at + 1] << 8);
+    messages.push(bytes.slice(at + 2, at + 2 + n).buffer);
+    at += 2 + n;
+  }
+  await new Promise((resolve) => {
+    const t = setInterval(() => {
+      if (!messages.length) { clearInterval(t); resolve(); return; }
+      player.feed(messages.shift());
+    }, 10);
+  });
+  return bytes.length;
+};
 window.stall = (ms) => new Promise((r) => setTimeout(r, ms));
 window.burst = (ms) => { for (let k = 0; k < ms / 10; k++) { player.feed(frame(2, 0, window.index, tone(window.hz, window.index, 480, 0.25).buffer)); window.index += 480; } };
 `;
@@ -116,6 +134,8 @@ const server = http.createServer((req, res) => {
   if (name === '/feeder.js') return send('text/javascript', feeder);
   if (name === '/listen.js' || name === '/listen-worklet.js')
     return send('text/javascript', fs.readFileSync(path.join(assets, name.slice(1))));
+  if (name === '/tone-1k.frames')
+    return send('application/octet-stream', fs.readFileSync(path.join(root, 'tests/web/fixtures/tone-1k.frames')));
   if (name === '/favicon.ico') { res.writeHead(204); return res.end(); }
   res.writeHead(404); res.end();
 });
@@ -250,6 +270,15 @@ try {
     const opusHz = peak(played.slice(4800), 900, 1100);
     assert.ok(Math.abs(opusHz - 1000) < 2, `Opus plays at ${opusHz} Hz`);
     assert.ok(Math.abs(rms(played.slice(4800)) - 0.25 / Math.SQRT2) < 0.04, `Opus level ${rms(played)}`);
+    // The server's own Opus frames (10 ms, restricted low delay, 24 kbit/s).
+    await tab.evaluate(() => feed(100, { amp: 0, opus: true }));
+    await taps();
+    assert.equal(await tab.evaluate(() => feedFixture()), 4200);
+    played = playing(await taps());
+    assert.ok(played.length > 30000, `server frames: played ${played.length}`);
+    const serverHz = peak(played.slice(2400, 40000), 900, 1100);
+    assert.ok(Math.abs(serverHz - 1000) < 2, `server frames play at ${serverHz} Hz`);
+    assert.ok(Math.abs(rms(played.slice(2400, 40000)) - 0.25 / Math.SQRT2) < 0.04, `server frames level ${rms(played)}`);
     const st = await tab.evaluate(() => player.stats());
     assert.equal(st.errors, 0);
     await tab.evaluate(() => player.stop());
