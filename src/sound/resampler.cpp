@@ -40,7 +40,6 @@ bool Resampler::Configure(uint32_t inRate, uint32_t outRate) {
   const double beta = 8.0;
   const double i0beta = BesselI0(beta);
   for (uint32_t p = 0; p < up_; ++p) {
-    double sum = 0.0;
     for (size_t j = 0; j < kTaps; ++j) {
       // Tap j of phase p is the prototype at n = p + j*up, centred.
       const double n = double(p) + double(j) * up_;
@@ -51,9 +50,7 @@ bool Resampler::Configure(uint32_t inRate, uint32_t outRate) {
       const double w = BesselI0(beta * std::sqrt(std::max(0.0, 1.0 - r * r))) / i0beta;
       const double h = 2.0 * fc * sinc * w * up_;
       coeffs_[size_t{p} * kTaps + j] = float(h);
-      sum += h;
     }
-    (void)sum;
   }
   history_.assign(kTaps, 0.0f);
   phase_ = 0;
