@@ -50,6 +50,25 @@ int16_t GetSignalStrength(int16_t handle);
 // Read after GetSignalStrength, it says whether the meter answered.
 int16_t LastReplyMissing(int16_t handle);
 
+// ---- For a caller that keeps the receiver open (not the one-shot program) ----
+
+// The external unit and the UART to 38400 bit/s with the unit's own rate
+// command, as the reset handshake does after a cold start; CloseReceiver
+// returns the unit to 9600. 1 when the link runs at 38400 afterwards (at
+// once for a link already there), 0 for the card or a command not echoed.
+int16_t RaiseLinkSpeed(int16_t handle);
+// The serial link's rate in bit/s (0 on the card or for a bad handle).
+uint32_t LinkBaud(int16_t handle);
+// on != 0: the band registers the tuning writes are remembered, and the
+// tuning reads one back only while it does not know it. Nothing else writes
+// them, so what was written is what the receiver holds until a byte is lost
+// or the receiver is power-cycled (ForgetWrittenRegisters).
+void KeepWrittenRegisters(int16_t handle, int16_t on);
+void ForgetWrittenRegisters(int16_t handle);
+// 1 when a byte failed to go out or a reply failed to come since the last
+// call (which clears it), 0 otherwise, -1 for a bad handle.
+int16_t TakeLinkFault(int16_t handle);
+
 int32_t GetFrequency(int16_t handle);
 int16_t GetMode(int16_t handle);
 int16_t GetVolume(int16_t handle);

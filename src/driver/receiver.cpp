@@ -33,6 +33,16 @@ bool PortInUse(uint16_t port) {
   return false;
 }
 
+// A unit that a killed program left at 38400 bit/s hears the 9600 probe as
+// noise and answers noise: something came back, but nothing sensible. Then,
+// and only then, the probe is tried once more at 38400 (a port with nothing
+// on it stays silent and is not probed twice).
+bool ProbeAtFullSpeed(int16_t handle) {
+  if (g_serialState.heard == 0) return false;
+  SerialSetBaud(handle, 38400);
+  return ProbeReceiver(handle) != 0;
+}
+
 // The serial link has one program-wide state, so only one handle may use it.
 bool SerialLinkOpen() {
   for (int16_t h = 1; h <= kMaxHandles; ++h) {
@@ -54,7 +64,7 @@ int16_t OpenGivenPort(uint16_t port, uint16_t irq) {
   if (serial) {
     r.info.linkKind = 1;
     if (SerialOpen(handle)) {
-      if (ProbeReceiver(handle)) return handle;
+      if (ProbeReceiver(handle) || ProbeAtFullSpeed(handle)) return handle;
       SerialClose(handle);
     }
   } else {
@@ -88,7 +98,7 @@ int16_t SearchAllPorts(uint16_t irq) {
       r.portArg = port;
       r.irq = irq;
       if (SerialOpen(handle)) {
-        if (ProbeReceiver(handle)) return handle;
+        if (ProbeReceiver(handle) || ProbeAtFullSpeed(handle)) return handle;
         SerialClose(handle);
       }
     }

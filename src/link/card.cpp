@@ -113,10 +113,21 @@ int16_t CardResetLink(int16_t handle) {
 
 // ---- Link operations, by the record's kind of link ---------------------------
 
+namespace {
+// A byte lost either way: whatever the receiver was thought to hold may not
+// be what it holds.
+void NoteLinkFault(Receiver& r) {
+  r.linkFault = 1;
+  r.bandRegsKnown = 0;
+}
+}  // namespace
+
 int16_t SendByte(int16_t handle, uint8_t byte) {
   Receiver* r = RecordOf(handle);
   if (r == nullptr) return 0;
-  return IsSerial(*r) ? SerialSendByte(handle, byte) : CardSendByte(handle, byte);
+  const int16_t sent = IsSerial(*r) ? SerialSendByte(handle, byte) : CardSendByte(handle, byte);
+  if (sent == 0) NoteLinkFault(*r);
+  return sent;
 }
 
 int16_t ReceiveByte(int16_t handle, uint8_t* out) {
@@ -126,6 +137,7 @@ int16_t ReceiveByte(int16_t handle, uint8_t* out) {
   // Kept for the driver's callers: a missing reply reads as 0 to whoever
   // asked, which they cannot tell from a reply of 0 (LastReplyMissing).
   r->replyMissing = got != 0 ? 0 : 1;
+  if (got == 0) NoteLinkFault(*r);
   return got;
 }
 

@@ -64,6 +64,8 @@ struct SerialState {
   volatile uint16_t count;
   // Bytes that arrived while the ring was full: dropped, never overwriting.
   volatile uint32_t overruns;
+  // Every byte the UART delivered since the port was opened, taken or not.
+  volatile uint32_t heard;
 };
 extern SerialState g_serialState;
 void ResetSerialState();
@@ -79,6 +81,10 @@ void SerialIsr();
 int16_t SerialSendByte(int16_t handle, uint8_t byte);
 int16_t SerialReceiveByte(int16_t handle, uint8_t* out);
 int16_t SerialResetLink(int16_t handle);
+// Takes the unit and the UART to 38400 bit/s with the unit's rate command
+// (a no-op when the link already runs at 38400). 0 when the command was not
+// echoed (nothing changed).
+int16_t SerialRaiseSpeed(int16_t handle);
 
 // Card branches.
 int16_t CardSendByte(int16_t handle, uint8_t byte);

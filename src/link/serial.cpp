@@ -25,6 +25,7 @@ void EmptyRing() {
   g_serialState.writeIndex = 0;
   g_serialState.count = 0;
   g_serialState.overruns = 0;
+  g_serialState.heard = 0;
 }
 }  // namespace
 
@@ -175,7 +176,9 @@ void SerialClose(int16_t handle) {
 void SerialSetBaud(int16_t handle, uint32_t baud) {
   // Only 9600 and 38400 are ever asked for; a zero rate has no divisor.
   if (baud == 0) return;
-  uint16_t base = RecordOf(handle)->ioBase;
+  Receiver* r = RecordOf(handle);
+  r->lineBaud = baud;
+  uint16_t base = r->ioBase;
   uint32_t divisor = kUartClockBaud / baud;
   platform::OutPort(static_cast<uint16_t>(base + kLineControl), kLcrDlab8N1);
   platform::OutPort(static_cast<uint16_t>(base + kData), static_cast<uint8_t>(divisor & 0xFFu));
@@ -188,6 +191,7 @@ void SerialIsr() {
   uint8_t cause = platform::InPort(static_cast<uint16_t>(base + kInterruptId));
   if ((cause & kIirCauseMask) == kIirReceivedData) {
     uint8_t byte = platform::InPort(static_cast<uint16_t>(base + kData));
+    g_serialState.heard = g_serialState.heard + 1;
     if (g_serialState.count < kRingSize) {
       uint16_t w = g_serialState.writeIndex;
       g_serialState.ring[w] = byte;
@@ -276,6 +280,19 @@ int16_t SerialResetLink(int16_t handle) {
   // The rate command and its divisor are still exchanged at the old rate;
   // the receiver switches after echoing the divisor.
   (void)SerialSendByte(handle, cmd::kSetBaud);
+  (void)SerialSendByte(handle, kDivisor38400);
+  SerialSetBaud(handle, 38400);
+  return 1;
+}
+
+int16_t SerialRaiseSpeed(int16_t handle) {
+  Receiver* r = RecordOf(handle);
+  if (r == nullptr || r->info.linkKind != 1) return 0;
+  if (r->lineBaud == 38400) return 1;
+  // As in the reset handshake: the command and its divisor at the old rate,
+  // then the UART follows the receiver, which switches once the divisor's
+  // echo is out. A command that was not echoed never reached the unit.
+  if (SerialSendByte(handle, cmd::kSetBaud) == 0) return 0;
   (void)SerialSendByte(handle, kDivisor38400);
   SerialSetBaud(handle, 38400);
   return 1;

@@ -121,7 +121,32 @@ struct Receiver {
   // 1 when the last reply the driver waited for on this link did not come,
   // 0 when it came (see LastReplyMissing).
   int16_t replyMissing;
+  // The serial link's rate in bit/s as the UART was last set (0 on the card).
+  uint32_t lineBaud;
+  // 1 once any byte failed to go out or any reply failed to come since the
+  // flag was last taken (TakeLinkFault).
+  int16_t linkFault;
+  // Set by a long-lived caller only (KeepWrittenRegisters): the band
+  // registers the driver wrote are remembered and not read back before the
+  // next tuning. Bit 0 of bandRegsKnown: bandReg[0] holds what register 0
+  // has; bit 1 the same for register 1. Any link fault clears both.
+  int16_t keepWrittenRegisters;
+  int16_t bandRegsKnown;
+  uint8_t bandReg[2];
 };
+
+// The band registers as a long-lived caller lets the driver remember them
+// (Receiver::keepWrittenRegisters). Register `index` is 0 or 1.
+inline bool KnownBandRegister(const Receiver& r, int index, uint8_t* value) {
+  if (r.keepWrittenRegisters == 0 || (r.bandRegsKnown >> index & 1) == 0) return false;
+  *value = r.bandReg[index];
+  return true;
+}
+inline void RememberBandRegister(Receiver& r, int index, uint8_t value) {
+  if (r.keepWrittenRegisters == 0) return;
+  r.bandReg[index] = value;
+  r.bandRegsKnown = static_cast<int16_t>(r.bandRegsKnown | (1 << index));
+}
 
 // ---- The handle table ------------------------------------------------------
 

@@ -9,6 +9,7 @@
 
 #include "front/front.h"
 #include "platform/console.h"
+#include "session/held_open.h"
 
 namespace tess::session {
 
@@ -73,6 +74,7 @@ Status Session::Open(uint16_t port, uint16_t irq) {
   if (handle_ == 0) return Status::kNoReply;
   known_ = KnownState{};
   known_.open = true;
+  OnOpened(handle_, &certain_);
   Learn();
   Notify();
   return Status::kOk;
@@ -178,7 +180,9 @@ int16_t Session::MaxVolume() const { return Info().maxVolume; }
 int16_t Session::BfoRange() const { return HasBfo() ? Info().bfoRange : 0; }
 int16_t Session::IfShiftRange() const { return HasIfShift() ? Info().ifShiftRange : 0; }
 
-Status Session::Done(int16_t result) {
+Status Session::Done(int16_t result, Setting setting) {
+  const bool clean = AfterOperation(handle_, result != 0, &certain_);
+  if (result != 0 && clean) certain_.Confirm(setting);
   if (result == 0) {
     const bool was = known_.answering;
     known_.answering = false;
@@ -196,71 +200,84 @@ Status Session::SetFrequency(uint64_t hz) {
   if (IsUsVersion() && InUsLockout(hz)) return Status::kOutOfRange;
   uint32_t arg = static_cast<uint32_t>(hz);
   if (hz > kMaxPlainHz) arg = kTenHzUnits | static_cast<uint32_t>((hz + 5) / 10);
+  const uint64_t stored = hz > kMaxPlainHz ? static_cast<uint64_t>(arg & ~kTenHzUnits) * 10u : hz;
+  if (Redundant(Setting::kFrequency, known_.hz == stored)) return Status::kOk;
   if (!Reachable()) return Status::kNoReply;
   TraceTo trace(trace_);
-  return Done(tess::SetFrequency(handle_, static_cast<int32_t>(arg)));
+  return Done(tess::SetFrequency(handle_, static_cast<int32_t>(arg)), Setting::kFrequency);
 }
 
 Status Session::SetMode(int16_t mode) {
   if (!IsOpen()) return Status::kNotOpen;
   if (mode < 0 || mode >= kModeCount) return Status::kBadArgument;
   if (!HasMode(mode)) return Status::kNotOnThisModel;
+  if (Redundant(Setting::kMode, known_.mode == mode)) return Status::kOk;
   if (!Reachable()) return Status::kNoReply;
   TraceTo trace(trace_);
-  return Done(tess::SetMode(handle_, mode));
+  return Done(tess::SetMode(handle_, mode), Setting::kMode);
 }
 
 Status Session::SetVolume(int16_t volume) {
   if (!IsOpen()) return Status::kNotOpen;
   if (volume < 0 || volume > MaxVolume()) return Status::kOutOfRange;
+  if (Redundant(Setting::kVolume, known_.volume == volume)) return Status::kOk;
   if (!Reachable()) return Status::kNoReply;
   TraceTo trace(trace_);
-  return Done(tess::SetVolume(handle_, volume));
+  return Done(tess::SetVolume(handle_, volume), Setting::kVolume);
 }
 
 Status Session::SetMute(bool on) {
   if (!IsOpen()) return Status::kNotOpen;
+  if (Redundant(Setting::kMute, known_.mute == on)) return Status::kOk;
   if (!Reachable()) return Status::kNoReply;
   TraceTo trace(trace_);
-  return Done(tess::SetMute(handle_, on ? 1 : 0));
+  return Done(tess::SetMute(handle_, on ? 1 : 0), Setting::kMute);
 }
 
 Status Session::SetAtten(bool on) {
   if (!IsOpen()) return Status::kNotOpen;
+  if (Redundant(Setting::kAtten, known_.atten == on)) return Status::kOk;
   if (!Reachable()) return Status::kNoReply;
   TraceTo trace(trace_);
-  return Done(tess::SetAtten(handle_, on ? 1 : 0));
+  return Done(tess::SetAtten(handle_, on ? 1 : 0), Setting::kAtten);
 }
 
 Status Session::SetPower(bool on) {
   if (!IsOpen()) return Status::kNotOpen;
   if (!Reachable()) return Status::kNoReply;
   TraceTo trace(trace_);
-  return Done(tess::SetPower(handle_, on ? 1 : 0));
+  // Whatever the power does, nothing is taken for granted afterwards.
+  BeforePowerChange(handle_, &certain_);
+  const Status status = Done(tess::SetPower(handle_, on ? 1 : 0), Setting::kMode);
+  certain_.ForgetAll();
+  return status;
 }
 
 Status Session::SetBfo(int16_t hz) {
   if (!IsOpen()) return Status::kNotOpen;
   if (!HasBfo()) return Status::kNotOnThisModel;
   if (hz < -BfoRange() || hz > BfoRange()) return Status::kOutOfRange;
+  if (Redundant(Setting::kBfo, known_.bfo == hz)) return Status::kOk;
   if (!Reachable()) return Status::kNoReply;
   TraceTo trace(trace_);
-  return Done(tess::SetBfo(handle_, hz));
+  return Done(tess::SetBfo(handle_, hz), Setting::kBfo);
 }
 
 Status Session::SetIfShift(int16_t hz) {
   if (!IsOpen()) return Status::kNotOpen;
   if (!HasIfShift()) return Status::kNotOnThisModel;
   if (hz < -IfShiftRange() || hz > IfShiftRange()) return Status::kOutOfRange;
+  if (Redundant(Setting::kIfShift, known_.ifShift == hz)) return Status::kOk;
   if (!Reachable()) return Status::kNoReply;
   TraceTo trace(trace_);
-  return Done(tess::SetIfShift(handle_, hz));
+  return Done(tess::SetIfShift(handle_, hz), Setting::kIfShift);
 }
 
 Status Session::ReadSignal(int16_t* level) {
   if (!IsOpen()) return Status::kNotOpen;
   TraceTo trace(trace_);
   const int16_t value = GetSignalStrength(handle_);
+  (void)AfterOperation(handle_, true, &certain_);
   // A meter that did not answer reads as a value like any other; the link
   // knows the reply never came.
   if (LastReplyMissing(handle_) == 1) {
@@ -274,6 +291,14 @@ Status Session::ReadSignal(int16_t* level) {
   }
   if (level != nullptr) *level = value;
   return Status::kOk;
+}
+
+void Session::AssumeNothing() { AssumeNothingOf(handle_, &certain_); }
+
+uint32_t Session::LinkBaud() const { return handle_ != 0 ? tess::LinkBaud(handle_) : 0; }
+
+bool Session::Redundant(Setting setting, bool same) const {
+  return same && known_.answering && certain_.Holds(setting);
 }
 
 uint64_t Session::Frequency() const { return known_.hz.value_or(0); }

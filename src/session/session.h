@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "driver/driver.h"
+#include "session/certainty.h"
 
 namespace tess::console {
 class Sink;
@@ -145,6 +146,14 @@ class Session {
   // The signal strength, 0..120.
   Status ReadSignal(int16_t* level);
 
+  // A set to a value the receiver is certain to hold (see certainty.h)
+  // sends nothing and answers kOk. After this call every set goes out again
+  // until it has gone through once (for a receiver power-cycled behind the
+  // session's back); a power change, a reopening and a lost byte do the same.
+  void AssumeNothing();
+  // The serial link's rate in bit/s (0 on the card or while closed).
+  uint32_t LinkBaud() const;
+
   // What the receiver is known to have (see KnownState) and the model's facts.
   const KnownState& Known() const { return known_; }
   Facts ModelFacts() const;
@@ -167,7 +176,10 @@ class Session {
   void RemoveObserver(int id);
 
  private:
-  Status Done(int16_t result);
+  Status Done(int16_t result, Setting setting);
+  // True when a set of `setting` to a value equal to the known one
+  // (`same`) carries nothing: it is answered without a byte.
+  bool Redundant(Setting setting, bool same) const;
   // While the receiver is not answering, a set goes out only after a reading
   // proved it back: the driver would take some sets (those that need no
   // reply, or that it thinks are already in place) as done.
@@ -178,6 +190,7 @@ class Session {
   console::Sink* trace_;
   int16_t handle_ = 0;
   KnownState known_;
+  Certainty certain_;
   struct Observer {
     int id;
     std::function<void()> call;

@@ -69,6 +69,9 @@ void Rig::WireSerial() {
   if (controller_ == nullptr || options_.ttys.count(unitPort) != 0) return;
   auto unit = std::make_shared<SerialUnit>(*machine_, *log_, *controller_, options_.faults);
   serialUnit_ = unit.get();
+  // A process killed mid-run writes no state at its end: the unit's rate is
+  // kept the moment it changes, so the next run meets the unit where it is.
+  if (!options_.stateFile.empty()) unit->SetRateListener([this] { SaveState(); });
   owned_.push_back(unit);
   uarts_[unitPort - 1]->SetBackend(unit.get());
 }

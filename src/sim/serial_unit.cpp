@@ -13,6 +13,9 @@ constexpr uint8_t kLine8N1 = 0x03;
 
 SerialUnit::SerialUnit(pc::Machine& machine, ByteLog& log, Controller& controller, const Faults& faults)
     : machine_(machine), log_(log), controller_(controller), faults_(faults) {
+  // The unit's line runs at the rate it was last set to for as long as it
+  // has power: a program that was killed at 38400 baud leaves it there.
+  if (controller_.state().lineDivisor != 0) divisor_ = controller_.state().lineDivisor;
   controller_.SetReplyListener([this] {
     queue_.push_back(Pending{Item::kReply, 0});
     Pump();
@@ -53,10 +56,6 @@ void SerialUnit::StartSession() {
   sending_ = false;
   queue_.clear();
   controller_.DropLinkState();
-  if (divisor_ != kPowerOnDivisor) {
-    divisor_ = kPowerOnDivisor;
-    log_.Event("baud 9600 (new session)");
-  }
 }
 
 void SerialUnit::SetModemControl(bool /*dtr*/, bool rts) {
@@ -67,6 +66,7 @@ void SerialUnit::SetModemControl(bool /*dtr*/, bool rts) {
 void SerialUnit::ApplyRate(uint8_t divisor) {
   // The controller logs the speed change when it takes the command.
   if (divisor != 0) divisor_ = divisor;
+  if (rateListener_) rateListener_();
 }
 
 void SerialUnit::Pump() {

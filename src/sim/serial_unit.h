@@ -4,7 +4,7 @@
 //
 // The unit answers every byte it receives with the byte's bitwise complement
 // before the controller sees it, so the PC can check each byte it sends. Its
-// line starts at 9600 baud and follows the controller's line-speed command
+// line starts at the rate it was left at (9600 baud from power-on) and follows the controller's line-speed command
 // (0xAE d: 115200 / d baud) once the echo of d is out. It honours RTS between
 // bytes: while the PC holds RTS off the unit sends nothing and resumes when
 // RTS comes back. Each byte takes its wire time at the unit's own rate; a byte
@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 
 #include "pc/serial_backend.h"
 #include "sim/faults.h"
@@ -46,11 +47,15 @@ class SerialUnit : public pc::SerialBackend {
   bool HasModemLines() const override { return true; }
   bool Cts() const override { return true; }  // always ready to take a byte
 
-  // A new client on the line: the unit's line as at power-on (9600 baud,
-  // nothing waiting to go out, no command half received), whatever the last
-  // client left it in. The receiver behind it keeps its state, so a running
-  // receiver is still found running.
+  // A new client on the line: nothing waiting to go out and no command half
+  // received, whatever the last client left. The line keeps its rate, as a
+  // powered unit does (a client that was killed at 38400 baud leaves it
+  // there; the next one finds it by trying that rate), and the receiver
+  // behind it keeps its state, so a running receiver is still found running.
   void StartSession();
+  // Called after every change of the line's rate (the rate is part of the
+  // receiver's lasting state).
+  void SetRateListener(std::function<void()> listener) { rateListener_ = std::move(listener); }
 
   uint16_t Divisor() const { return divisor_; }
   bool Rts() const { return rts_; }
@@ -84,6 +89,7 @@ class SerialUnit : public pc::SerialBackend {
   uint8_t onWire_ = 0;
   uint16_t onWireDivisor_ = 0;
   uint64_t sendEvent_ = 0;
+  std::function<void()> rateListener_;
 };
 
 }  // namespace tess::sim

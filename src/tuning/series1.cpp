@@ -89,9 +89,11 @@ int16_t TuneSeries1(int16_t handle, double frequencyHz, double* tuned) {
   if (tuned != nullptr) *tuned = frequencyHz;
   const size_t cls = rec->traits.bandBitsRow;
 
-  uint8_t query = cmd::kReadBandReg0;
   uint8_t bandReg = 0;
-  if (Transact(handle, 1, &query, 1, &bandReg) == 0) return 0;
+  if (!KnownBandRegister(*rec, 0, &bandReg)) {
+    uint8_t query = cmd::kReadBandReg0;
+    if (Transact(handle, 1, &query, 1, &bandReg) == 0) return 0;
+  }
 
   const size_t band = BandIndexOf(frequencyHz);
   const double firstIf = kSeries1FirstIf[band];
@@ -127,8 +129,10 @@ int16_t TuneSeries1(int16_t handle, double frequencyHz, double* tuned) {
   if (dual) msg[len++] = cmd::kSynthDeselect;
   if (us) msg[len++] = cmd::kUsMark;
   msg[len++] = cmd::kBandReg0;
-  msg[len++] = static_cast<uint8_t>((bandReg & kBandRegKeep) | kSeries1BandBits[cls][band]);
+  const uint8_t written = static_cast<uint8_t>((bandReg & kBandRegKeep) | kSeries1BandBits[cls][band]);
+  msg[len++] = written;
   if (Transact(handle, len, msg, 0, nullptr) == 0) return 0;
+  RememberBandRegister(*rec, 0, written);
 
   if (us) {
     uint8_t confirm = cmd::kUsConfirm;

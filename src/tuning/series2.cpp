@@ -85,12 +85,16 @@ int16_t SetFreq2000(int16_t handle, double frequencyHz, double* tuned) {
   }
   console::Printf("SetFreq2000(%.0lf): ", x);
 
-  uint8_t query = cmd::kReadBandReg0;
   uint8_t reg0 = 0;
-  if (Transact(handle, 1, &query, 1, &reg0) == 0) return 0;
-  query = cmd::kReadBandReg1;
+  if (!KnownBandRegister(*rec, 0, &reg0)) {
+    uint8_t query = cmd::kReadBandReg0;
+    if (Transact(handle, 1, &query, 1, &reg0) == 0) return 0;
+  }
   uint8_t reg1 = 0;
-  if (Transact(handle, 1, &query, 1, &reg1) == 0) return 0;
+  if (!KnownBandRegister(*rec, 1, &reg1)) {
+    uint8_t query = cmd::kReadBandReg1;
+    if (Transact(handle, 1, &query, 1, &reg1) == 0) return 0;
+  }
 
   const size_t band = BandIndexOf(s);
   const double firstIf = FirstIfFor(s);
@@ -119,6 +123,8 @@ int16_t SetFreq2000(int16_t handle, double frequencyHz, double* tuned) {
       static_cast<uint8_t>((reg1 & kBandReg1Keep) | kSeries2BandBitsF1[band]),
   };
   if (Transact(handle, 13, msg, 0, nullptr) == 0) return 0;
+  RememberBandRegister(*rec, 0, msg[10]);
+  RememberBandRegister(*rec, 1, msg[12]);
 
   if ((rec->info.features & FEAT_US_VERSION) != 0) {
     uint8_t confirm = cmd::kUsConfirm;
