@@ -40,6 +40,9 @@ bool PortInUse(uint16_t port) {
 bool ProbeAtFullSpeed(int16_t handle) {
   if (g_serialState.heard == 0) return false;
   SerialSetBaud(handle, 38400);
+  // What the unit made of the noise may have left it inside a command that
+  // would take the state query for its argument: four fillers end any.
+  for (int i = 0; i < 4; ++i) (void)SendByte(handle, cmd::kFiller);
   return ProbeReceiver(handle) != 0;
 }
 

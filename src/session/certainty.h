@@ -2,7 +2,8 @@
 // that a set to that value can be answered without a byte on the link.
 //
 // A value is certain once a set of it went through with every byte echoed
-// or answered; it stops being certain when the receiver may have lost it or
+// or answered (for the tuning settings: while no other tuning setting has
+// gone out since, see Confirm); it stops being certain when the receiver may have lost it or
 // been changed behind the session's back:
 //
 //   opening (a warm start's block is what the last program wrote when it
@@ -36,11 +37,27 @@ enum class Setting : uint8_t { kFrequency, kMode, kVolume, kMute, kAtten, kBfo, 
 class Certainty {
  public:
   bool Holds(Setting s) const { return (bits_ >> static_cast<unsigned>(s) & 1u) != 0; }
-  void Confirm(Setting s) { bits_ = static_cast<uint8_t>(bits_ | 1u << static_cast<unsigned>(s)); }
+  // The set of `s` went through. The tuning settings work together (the
+  // synthesizer words follow the frequency, the mode, the IF shift and,
+  // through the tuning error, the BFO's words): one of them going out may
+  // change what a repeat of another would send, so only the last one sent
+  // stays certain. Volume, mute and attenuator stand alone.
+  void Confirm(Setting s) {
+    if (IsTuning(s)) bits_ = static_cast<uint8_t>(bits_ & ~TuningBits());
+    bits_ = static_cast<uint8_t>(bits_ | Bit(s));
+  }
   void ForgetAll() { bits_ = 0; }
   bool None() const { return bits_ == 0; }
 
  private:
+  static constexpr uint8_t Bit(Setting s) { return static_cast<uint8_t>(1u << static_cast<unsigned>(s)); }
+  static constexpr bool IsTuning(Setting s) {
+    return s == Setting::kFrequency || s == Setting::kMode || s == Setting::kBfo || s == Setting::kIfShift;
+  }
+  static constexpr uint8_t TuningBits() {
+    return static_cast<uint8_t>(Bit(Setting::kFrequency) | Bit(Setting::kMode) | Bit(Setting::kBfo) |
+                                Bit(Setting::kIfShift));
+  }
   uint8_t bits_ = 0;
 };
 
