@@ -3,7 +3,9 @@
 // sent and works out, from its own crystal, what it is really tuned to. A
 // sweep over every model's whole range and every mode checks that the words
 // are encoded right wherever the tuning goes, and a second sweep does the
-// same for the first tuning after a warm start.
+// same for the first tuning after a warm start. A third sweeps a held-open
+// session, which reads the band registers back only once and so builds each
+// tuning from the registers it remembers.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,6 +19,7 @@
 #include "platform/platform.h"
 #include "sim/controller.h"
 #include "sim/rig.h"
+#include "session/session.h"
 
 namespace tess {
 namespace {
@@ -178,6 +181,68 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) {
       return std::to_string(info.param.model) + (info.param.us ? "_us" : "") + (info.param.serial ? "_com2" : "");
     });
+
+
+// The held-open session on every model and both links: after its first
+// tuning the band registers are no longer read back, and every tuning must
+// still be where the driver says.
+class HeldOpenTuningAgreement : public ::testing::TestWithParam<AgreementCase> {};
+
+TEST_P(HeldOpenTuningAgreement, SessionIsTunedWhereTheDriverSaysItIs) {
+  const AgreementCase& c = GetParam();
+  sim::SimOptions o;
+  o.model = c.model;
+  o.modelGiven = true;
+  o.us = c.us;
+  if (c.serial) o.comPort = 2;
+  sim::Rig rig(o);
+  platform::ScopedCurrent current(rig.machine());
+  console::NullSink sink;
+  session::Session s(&sink);
+  ASSERT_EQ(s.Open(c.serial ? 2 : o.cardBase), session::Status::kOk);
+  const Receiver* r = RecordOf(s.Handle());
+  ASSERT_NE(r, nullptr);
+  const double lo = static_cast<double>(s.MinHz());
+  const double hi = static_cast<double>(s.MaxHz());
+  int checked = 0;
+  size_t readBacks = 0;
+  for (int16_t mode = 0; mode < session::kModeCount; ++mode) {
+    if (!s.HasMode(mode)) continue;
+    ASSERT_EQ(s.SetMode(mode), session::Status::kOk);
+    for (double f : SweepFrequencies(lo, hi, c.serial ? 40 : 150)) {
+      const size_t from = rig.log().Lines().size();
+      const session::Status status = s.SetFrequency(static_cast<uint64_t>(f));
+      rig.machine().Step(2000000);
+      for (size_t i = from; i < rig.log().Lines().size(); ++i) {
+        readBacks += rig.log().Lines()[i].find(" > f3") != std::string::npos;
+      }
+      if (status != session::Status::kOk) continue;  // refused: US lock-out band
+      SCOPED_TRACE(::testing::Message() << "mode " << mode << " at " << f << " Hz");
+      const std::vector<double> tuned = rig.controller()->TunedHz();
+      ASSERT_FALSE(tuned.empty());
+      EXPECT_NE(std::find(tuned.begin(), tuned.end(), r->tunedFrequencyHz), tuned.end())
+          << "driver " << r->tunedFrequencyHz << ", receiver " << tuned.front();
+      ++checked;
+    }
+  }
+  EXPECT_GT(checked, 100);
+  // Once at the first tuning; a divider byte of 0xF3 looks the same in the log.
+  EXPECT_LT(readBacks * 20, static_cast<size_t>(checked)) << readBacks << " read-backs in " << checked << " tunings";
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryModelBothLinks, HeldOpenTuningAgreement,
+                         ::testing::ValuesIn([] {
+                           std::vector<AgreementCase> cases;
+                           for (uint16_t m : {256, 266, 306, 311, 512, 522, 527, 532, 562, 582, 768}) {
+                             for (bool serial : {false, true}) cases.push_back({m, false, serial});
+                           }
+                           for (uint16_t m : {266, 306, 522, 532}) cases.push_back({m, true, true});
+                           return cases;
+                         }()),
+                         [](const auto& info) {
+                           return std::to_string(info.param.model) + (info.param.us ? "_us" : "") +
+                                  (info.param.serial ? "_com2" : "_card");
+                         });
 
 }  // namespace
 }  // namespace tess
