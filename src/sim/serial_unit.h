@@ -4,8 +4,9 @@
 //
 // The unit answers every byte it receives with the byte's bitwise complement
 // before the controller sees it, so the PC can check each byte it sends. Its
-// line starts at the rate it was left at (9600 baud from power-on) and follows the controller's line-speed command
-// (0xAE d: 115200 / d baud) once the echo of d is out. It honours RTS between
+// line starts at the rate the receiver's lasting state has (9600 baud from
+// power-on) and follows the controller's line-speed command (0xAE d:
+// 115200 / d baud) once the echo of d is out. It honours RTS between
 // bytes: while the PC holds RTS off the unit sends nothing and resumes when
 // RTS comes back. Each byte takes its wire time at the unit's own rate; a byte
 // that reaches it at another rate arrives garbled, as it would on a real line.

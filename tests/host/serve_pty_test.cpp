@@ -129,7 +129,9 @@ TEST(ServePty, ServesAClientSessionThenEndsAfterTheIdleBound) {
 
 // One client's burst of noise (a line-speed command to an odd rate among
 // it, a command left half sent, a backlog of echoes and replies) must not
-// reach the next client: each session starts the unit's line as at power-on.
+// reach the next client: each session starts with nothing queued and no
+// command half received (the line keeps its rate, as a powered unit does;
+// the pty carries bytes, not bit timing).
 TEST(ServePty, NextSessionFindsTheLineAsAtPowerOn) {
   test::TempDir dir;
   SimOptions options;

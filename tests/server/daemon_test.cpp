@@ -276,6 +276,66 @@ TEST(Daemon, ASignalMidOperationStillClosesTheReceiver) {
   EXPECT_FALSE(synced);
 }
 
+// A server killed outright (no close, no block written, the unit left at
+// 38400 baud on the external link): the next one-shot run and the next
+// server find the receiver all the same, and on the card nothing changes.
+TEST(Daemon, AServerKilledAt38400LeavesAReceiverTheNextRunsFind) {
+  for (const char* at : {"180", "com2"}) {
+    SCOPED_TRACE(at);
+    TempDir dir;
+    const std::string state = dir.File("rx.state");
+    const std::vector<std::string> sim = {"--sim", "--model", "532", "--at", at, "--state", state};
+    const auto serveThenKill = [&] {
+      Daemon d(sim, dir.File("err"));
+      ASSERT_TRUE(d.ready) << d.Stderr();
+      Client c;
+      ASSERT_TRUE(d.Connect(&c));
+      Reply r;
+      ASSERT_TRUE(c.Ask("F 145500000", &r));
+      ASSERT_EQ(r.code, 0);
+      EXPECT_EQ(d.Stop(SIGKILL), 128 + SIGKILL);
+    };
+    const auto warmOneShot = [&] {
+      SimResult run = RunSim({"--model", "532", "--at", at, "--state", state}, {"/Q"}, dir);
+      bool readBlock = false, synced = false;
+      for (const auto& line : run.log) {
+        readBlock |= line.find("> 12") != std::string::npos;
+        synced |= line.find("> 0d") != std::string::npos || line.find("> 0D") != std::string::npos;
+      }
+      EXPECT_TRUE(readBlock) << run.out;
+      EXPECT_FALSE(synced) << run.out;
+    };
+    {
+      // A first server ends on a signal: the block is written, the unit at 9600.
+      Daemon d(sim, dir.File("err"));
+      ASSERT_TRUE(d.ready) << d.Stderr();
+      EXPECT_EQ(d.Stop(SIGTERM), 0);
+    }
+    serveThenKill();
+    if (std::string(at) == "com2") {
+      std::ifstream in(state);
+      const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      EXPECT_NE(text.find("line-divisor 03"), std::string::npos) << text;
+    }
+    // The one-shot program: at 9600 it hears noise, at 38400 the unit
+    // running, and its stored block (a warm start).
+    warmOneShot();
+    serveThenKill();
+    // A new server after the kill.
+    Daemon d(sim, dir.File("err"));
+    ASSERT_TRUE(d.ready) << d.Stderr();
+    Client c;
+    ASSERT_TRUE(d.Connect(&c));
+    Reply r;
+    ASSERT_TRUE(c.Ask("F 7000000", &r));
+    EXPECT_EQ(r.code, 0);
+    ASSERT_TRUE(c.Ask("f", &r));
+    EXPECT_EQ(r.Value("Frequency"), "7000000");
+    EXPECT_EQ(d.Stop(SIGTERM), 0);
+    warmOneShot();
+  }
+}
+
 TEST(Daemon, RefusesWhatItCannotServe) {
   TempDir dir;
   struct Case {
@@ -349,6 +409,67 @@ TEST(Daemon, OverAPtyUnitInRealTime) {
   EXPECT_NE(text.find("A TQ-1000e was found at port 3f8"), std::string::npos) << text;
   EXPECT_EQ(text.find("0d, ae, 03, "), std::string::npos) << text;
   EXPECT_EQ(unit.Stop(SIGTERM), 0);
+}
+
+// The pty-served unit outlives a server killed at 38400 baud: the unit
+// stays at that rate, and the next one-shot run and the next server find it.
+TEST(Daemon, APtyUnitOutlivesAServerKilledAt38400) {
+  TempDir dir;
+  const std::string link = dir.File("unit");
+  Daemon unit({"--serve-pty", link, "--model", "266", "--meter", "42=100", "--state", dir.File("unit.state"),
+               "--log", dir.File("unit.log")},
+              dir.File("unit.err"), TESS_SIM_BINARY);
+  ASSERT_TRUE(unit.ready) << unit.Stderr();
+  const auto waitSessionEnd = [&](int n) {
+    const std::string mark = "session " + std::to_string(n) + " ended";
+    bool ended = false;
+    for (int waited = 0; waited < 20000 && !ended; waited += 10) {
+      ended = unit.Stderr().find(mark) != std::string::npos;
+      if (!ended) usleep(10000);
+    }
+    return ended;
+  };
+  const std::vector<std::string> server = {"--sim", "--tty", "com1=" + link, "--port", "1"};
+  {
+    // Cold: the reset handshake takes the link to 38400; killed there.
+    Daemon d(server, dir.File("err"));
+    ASSERT_TRUE(d.ready) << d.Stderr();
+    Client c;
+    ASSERT_TRUE(d.Connect(&c));
+    Reply r;
+    ASSERT_TRUE(c.Ask("F 100000000", &r)) << d.Stderr() << unit.Stderr();
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(d.Stop(SIGKILL), 128 + SIGKILL);
+  }
+  ASSERT_TRUE(waitSessionEnd(1)) << unit.Stderr();
+  const std::string out = dir.File("run.out");
+  const std::string command = std::string(TESS_SIM_BINARY) + " --program " + dir.File("TESSCTL.EXE") +
+                              " --tty com1=" + link + " -- /P:1 /F:100 /M:AM >" + out + " 2>&1";
+  const int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  std::ifstream in(out);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(WEXITSTATUS(status), 48) << text << "\n" << unit.Stderr();
+  EXPECT_NE(text.find("A TQ-1000e was found at port 3f8"), std::string::npos) << text;
+  ASSERT_TRUE(waitSessionEnd(2)) << unit.Stderr();
+  {
+    Daemon d(server, dir.File("err2"));
+    ASSERT_TRUE(d.ready) << d.Stderr();
+    Client c;
+    ASSERT_TRUE(d.Connect(&c));
+    Reply r;
+    ASSERT_TRUE(c.Ask("F 100000000", &r)) << d.Stderr() << unit.Stderr();
+    EXPECT_EQ(r.code, 0);
+    ASSERT_TRUE(c.Ask("l RAWSTR", &r));
+    EXPECT_EQ(r.Value("Level Value"), "48");
+    EXPECT_EQ(d.Stop(SIGTERM), 0) << d.Stderr();
+  }
+  EXPECT_EQ(unit.Stop(SIGTERM), 0);
+  std::ifstream logIn(dir.File("unit.log"));
+  const std::string log((std::istreambuf_iterator<char>(logIn)), std::istreambuf_iterator<char>());
+  // The killed server's 38400 was still in force when the next client came.
+  EXPECT_EQ(log.find("new session"), std::string::npos);
+  EXPECT_NE(log.find("# baud 38400"), std::string::npos);
 }
 
 // One process at a time on a serial line: a second server, or a one-shot run,
