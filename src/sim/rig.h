@@ -51,6 +51,9 @@ struct SimOptions {
   bool realtime = false;      // --realtime
   std::string servePty;       // --serve-pty LINK
   std::string scene;          // --scene FILE
+  // Not an option: a test that reads the byte log back (ByteLog::Lines)
+  // asks for it to be kept in memory from the first line on.
+  bool keepLog = false;
 };
 
 // Parses tessctl-sim's own options from argv[1..]. On success returns the
