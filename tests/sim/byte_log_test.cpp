@@ -53,8 +53,8 @@ TEST(ByteLog, TheLinesKeptAreTheLinesWritten) {
     rig.RunProgram({o.programPath, place.port, "/F:7.05"});
     const std::vector<std::string> written = FileLines(o.logFile);
     ASSERT_GT(written.size(), 50u) << place.port;
-    // The file ends with the run's accounting, which the rig writes only
-    // to the file's end; before it the two agree line for line.
+    // The file ends with the run's accounting; memory has it too, and the
+    // two agree line for line.
     ASSERT_EQ(written.back().rfind("# stats ", 0), 0u) << written.back();
     std::vector<std::string> kept = rig.log().Lines();
     ASSERT_FALSE(kept.empty());
