@@ -57,4 +57,13 @@ Raster BandRaster(uint64_t hz, int16_t mode) {
   return {};
 }
 
+Raster TuningRaster(uint64_t hz, int16_t mode) {
+  const Raster band = BandRaster(hz, mode);
+  if (!band.empty() || mode < 0 || mode > 7) return band;
+  if ((Bit(mode) & kAm) != 0) return Raster{5'000, 1};
+  if ((Bit(mode) & kNarrowFm) != 0) return Raster{12'500, 1};
+  if ((Bit(mode) & kFmw) != 0) return Raster{100'000, 1};
+  return {};
+}
+
 }  // namespace tess::scan

@@ -48,4 +48,9 @@ uint64_t SnapHalfHzToRaster(uint64_t halfHz, const Raster& raster);
 //   446 - 446.2 MHz     FMN, FMM, FM6  6.25 kHz  PMR446
 Raster BandRaster(uint64_t hz, int16_t mode);
 
+// The channels a tuning control steps and snaps to at `hz` in `mode`: the
+// band's raster, else by mode: AM 5 kHz, narrow FM 12.5 kHz, wide FM
+// 100 kHz; telegraphy and sideband none (they are tuned freely).
+Raster TuningRaster(uint64_t hz, int16_t mode);
+
 }  // namespace tess::scan
