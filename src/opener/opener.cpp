@@ -271,6 +271,29 @@ bool Receiver::TuneToFirstNamedStation() {
   return false;
 }
 
+Receiver::StationNames Receiver::SceneStationNames() const {
+  if (rig_ == nullptr || rig_->scene() == nullptr) return {};
+  struct Named {
+    uint64_t lowHz, highHz;
+    uint8_t modes;
+    std::string name;
+  };
+  std::vector<Named> named;
+  for (const sim::Station& s : rig_->scene()->stations) {
+    if (s.name.empty()) continue;
+    const uint64_t half = s.bandwidthHz / 2;
+    named.push_back({s.frequencyHz > half ? s.frequencyHz - half : 0, uint64_t{s.frequencyHz} + half, s.modes, s.name});
+  }
+  if (named.empty()) return {};
+  return [named = std::move(named)](uint64_t hz, int16_t mode) -> std::string {
+    if (mode < 0 || mode > 7) return "";
+    for (const Named& n : named) {
+      if (hz >= n.lowHz && hz <= n.highHz && (n.modes & sim::ModeBit(mode)) != 0) return n.name;
+    }
+    return "";
+  };
+}
+
 void Receiver::Close() {
   if (closed_) return;
   closed_ = true;

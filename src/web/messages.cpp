@@ -296,7 +296,11 @@ std::string ScopeStepsMessage(uint64_t sweep, uint64_t startHz, uint64_t stepHz,
 std::string SweepMessage(uint64_t sweep, uint64_t startHz, uint64_t stepHz, const std::vector<int16_t>& levels,
                          const std::vector<FoundStation>& stations, int noiseFloor, double wallMs) {
   json found = json::array();
-  for (const FoundStation& s : stations) found.push_back(json{{"hz", s.hz}, {"level", s.level}, {"width", s.widthHz}});
+  for (const FoundStation& s : stations) {
+    json station{{"hz", s.hz}, {"level", s.level}, {"width", s.widthHz}};
+    if (!s.name.empty()) station["name"] = s.name;
+    found.push_back(station);
+  }
   return Dump(json{{"type", "sweep"},
                    {"sweep", sweep},
                    {"start", startHz},

@@ -90,6 +90,7 @@ struct FoundStation {
   uint64_t hz = 0;
   int16_t level = 0;
   uint64_t widthHz = 0;
+  std::string name;  // "" when nothing names it
 };
 
 std::string HelloMessage(const ReceiverFacts& facts, const ReceiverState& state, const ScopeSettings& scope,

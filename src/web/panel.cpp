@@ -505,7 +505,9 @@ struct Panel::Impl {
     scan::Stations found = scan::FindStationsOnRaster(plan.startHz, plan.stepHz, levels, scan::kDefaultMargin,
                                                       plan.mode, scan::RasterOfHz(scope.raster));
     std::vector<FoundStation> stations;
-    for (const scan::Station& s : found.found) stations.push_back({s.hz, s.level, s.widthHz});
+    for (const scan::Station& s : found.found) {
+      stations.push_back({s.hz, s.level, s.widthHz, options.stationName ? options.stationName(s.hz, plan.mode) : ""});
+    }
     double ms = std::chrono::duration<double, std::milli>(Clock::now() - sweepStarted).count();
     Broadcast(SweepMessage(sweepNumber, plan.startHz, plan.stepHz, levels, stations, found.noiseFloor, ms), true);
     ++sweepNumber;
