@@ -70,8 +70,19 @@ Stations Find(uint64_t startHz, uint64_t stepHz, std::span<const int16_t> levels
     }
     Station s;
     // The middle of the strongest steps; between two steps for an even count.
-    s.hz = onRaster ? ChannelOf(startHz, stepHz, peakFirst, peakLast, mode, raster)
-                    : startHz + (peakFirst + peakLast) * stepHz / 2;
+    if (onRaster) {
+      // The meter wanders by a level or so: on a raster, the strongest steps
+      // are those within kPeakTolerance of the peak.
+      size_t nearFirst = last, nearLast = first;
+      for (size_t k = first; k <= last; ++k) {
+        if (levels[k] + kPeakTolerance < peak) continue;
+        nearFirst = std::min(nearFirst, k);
+        nearLast = std::max(nearLast, k);
+      }
+      s.hz = ChannelOf(startHz, stepHz, nearFirst, nearLast, mode, raster);
+    } else {
+      s.hz = startHz + (peakFirst + peakLast) * stepHz / 2;
+    }
     s.level = peak;
     s.widthHz = (last - first + 1) * stepHz;
     out.found.push_back(s);

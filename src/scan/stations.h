@@ -7,7 +7,8 @@
 // Refused steps belong to no station and break a run.
 //
 // On a channel raster a station is reported on its channel: the channel
-// nearest the middle of its strongest steps (of two equally near, the lower:
+// nearest the middle of its strongest steps (here those within
+// kPeakTolerance of its peak, since the meter wanders by a level or so) (of two equally near, the lower:
 // the receiver's synthesizer lands at or a little below the frequency asked,
 // so a run of steps reaches further above a station than below it), as long
 // as that channel lies within half a step of those steps; otherwise at the
@@ -23,6 +24,9 @@
 namespace tess::scan {
 
 inline constexpr int kDefaultMargin = 10;
+// On a raster, the steps this close to a station's peak level count among
+// its strongest.
+inline constexpr int kPeakTolerance = 2;
 
 struct Station {
   uint64_t hz = 0;
