@@ -25,12 +25,12 @@ await run(async ({ panel, context }) => {
     const x = await xOf(pointHz);
     assert.equal(await page.evaluate((px) => window.tessPanel.peakAt(px), x), stepHz, `the pointer at ${pointHz}`);
   }
+  // The hover line says the same, and the click does it.
   const x = await xOf(100330000);
+  await page.mouse.move(box.x + x, box.y + box.height / 2);
+  assert.match(await page.textContent('#scope-hover'), /100\.3 MHz: \d+ · click tunes 100\.3 MHz/);
   await page.mouse.click(box.x + x, box.y + box.height / 2);
   await waitFor('100.3 MHz', async () => (await shownHz(page)) === 100300000);
-  // The hover line says the same.
-  await page.mouse.move(box.x + x, box.y + box.height / 2 + 1);
-  assert.match(await page.textContent('#scope-hover'), /click tunes 100\.3 MHz/);
 
   // Near the station: the station, from a little to either side.
   await waitFor('the sweep around 100.3 MHz with the station', async () => {

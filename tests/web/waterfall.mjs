@@ -51,7 +51,9 @@ await run(async ({ panel, context }) => {
   assert.equal(w0.ages[0], 0);
   assert.ok(w0.ages.every((a, i) => i === 0 || a >= w0.ages[i - 1]));
 
-  // Retuned: the rows of the old band go; a few new ones at the top only.
+  // Retuned: the rows of the old band go; the new ones, all swept since,
+  // at the top only.
+  const retunedAt = await page.evaluate(() => performance.now());
   await tuneByTyping(page, '94.6M');
   await waitFor('a sweep around 94.6 MHz', async () => {
     const w = await wf();
@@ -60,7 +62,7 @@ await run(async ({ panel, context }) => {
   let w = await wf();
   assert.equal(w.step, 100000);
   assert.equal(w.count, 41);
-  assert.ok(w.rows <= 3, `${w.rows} rows right after the retune`);
+  assert.ok(w.rows < w0.rows && w.oldestAt > retunedAt, `${w.rows} rows right after the retune`);
   let drawn = await drawnRows(page);
   const rowPx = 3;
   assert.ok(drawn.lit.slice(drawn.rows * rowPx).every((x) => !x), 'nothing below the new rows');
@@ -71,6 +73,7 @@ await run(async ({ panel, context }) => {
 
   // A new step, same frequency: afresh again.
   await waitFor('some rows at 94.6 MHz', async () => (await wf()).rows >= 8, 30000);
+  const steppedAt = await page.evaluate(() => performance.now());
   await page.fill('#scope-step', '50k');
   await page.press('#scope-step', 'Enter');
   await waitFor('a sweep in 50 kHz steps', async () => {
@@ -79,7 +82,7 @@ await run(async ({ panel, context }) => {
   }, 30000);
   w = await wf();
   assert.equal(w.count, 81);
-  assert.ok(w.rows <= 3, `${w.rows} rows right after the new step`);
+  assert.ok(w.oldestAt > steppedAt, `${w.rows} rows right after the new step`);
   drawn = await drawnRows(page);
   assert.ok(drawn.lit.slice(drawn.rows * rowPx).every((x) => !x), 'nothing below the new rows');
 }, { args: ['--model', '532'] });

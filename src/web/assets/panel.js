@@ -856,7 +856,8 @@
     snapToChannel,
     peakAt: (x) => peakAt(x, ui.spectrum.getBoundingClientRect().width),
     waterfall: () => ({ start: waterfall.start, step: waterfall.step, count: waterfall.count, rows: waterfall.rows.length,
-      ages: waterfall.rows.map((r) => (waterfall.rows[0].at - r.at) / 1000) }),
+      ages: waterfall.rows.map((r) => (waterfall.rows[0].at - r.at) / 1000),
+      oldestAt: waterfall.rows.length ? waterfall.rows[waterfall.rows.length - 1].at : null }),
   };
 
   goDark('connecting', 'connecting');
