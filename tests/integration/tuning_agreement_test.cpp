@@ -195,6 +195,7 @@ TEST_P(HeldOpenTuningAgreement, SessionIsTunedWhereTheDriverSaysItIs) {
   o.modelGiven = true;
   o.us = c.us;
   if (c.serial) o.comPort = 2;
+  o.keepLog = true;  // read back for the band-register reads
   sim::Rig rig(o);
   platform::ScopedCurrent current(rig.machine());
   console::NullSink sink;

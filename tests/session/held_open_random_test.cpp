@@ -40,6 +40,12 @@ uint8_t DetectorOf(int16_t mode) {
   }
 }
 
+std::string MainWords(const sim::ReceiverState& st) {
+  return std::to_string(st.main.reference) + " " + std::to_string(st.main.divider[0]) + " " +
+         std::to_string(st.main.divider[1]) + " " + std::to_string(st.main.divider[2]) + " " +
+         std::to_string(st.band0) + " " + std::to_string(st.band1) + " " + std::to_string(st.converterState);
+}
+
 struct RandomCase {
   uint16_t model;
   bool serial;
@@ -87,7 +93,7 @@ void RunSequence(const RandomCase& c, bool sendEverything, std::vector<Snapshot>
   bool tunedSinceOpen = false;
   for (int op = 0; op < 10000; ++op) {
     const uint64_t before = rig.log().BytesToController();
-    const size_t firstLine = rig.log().Lines().size();
+    const std::string wordsBefore = MainWords(rx.state());
     if (sendEverything) s.AssumeNothing();
     const int kind = pick(100);
     std::string what;
@@ -146,9 +152,10 @@ void RunSequence(const RandomCase& c, bool sendEverything, std::vector<Snapshot>
       tunedSinceOpen = false;
     }
     rig.machine().Step(2000000);  // the last byte taken
-    // (The settings block a reopening writes is data, not commands.)
-    for (size_t i = firstLine; what != "reopen" && i < rig.log().Lines().size() && !tunedSinceOpen; ++i) {
-      tunedSinceOpen = rig.log().Lines()[i].find(" > f0") != std::string::npos;
+    // A tuning message went out: a frequency sent, or new synthesizer words.
+    if ((what.rfind("F ", 0) == 0 && rig.log().BytesToController() != before) ||
+        MainWords(rx.state()) != wordsBefore) {
+      tunedSinceOpen = true;
     }
     if (rig.log().BytesToController() == before) ++skipped;
     SCOPED_TRACE(::testing::Message() << "operation " << op << ": " << what);

@@ -24,8 +24,14 @@ namespace {
 using session::Session;
 using session::Status;
 
+// The byte log kept in memory: the tests read it back.
+SimOptions Kept(SimOptions o) {
+  o.keepLog = true;
+  return o;
+}
+
 struct HeldRig {
-  explicit HeldRig(const std::vector<std::string>& args) : rig(SimOptionsOf(args)) {
+  explicit HeldRig(const std::vector<std::string>& args) : rig(Kept(SimOptionsOf(args))) {
     platform::SetCurrent(&rig.machine());
   }
   ~HeldRig() { platform::SetCurrent(nullptr); }
