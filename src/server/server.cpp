@@ -73,6 +73,11 @@ namespace {
 // read no further: the flood a client can queue is bounded whatever it is.
 constexpr size_t kMaxTakenLines = 1024;
 
+// Receiver lines of one client handed to the worker in one job: enough to
+// keep the receiver's thread busy with a client that sends ahead, few enough
+// that the other clients' jobs come in between.
+constexpr size_t kLinesPerJob = 16;
+
 // One client: its socket, its byte stream, its lines in order (answered or
 // waiting for the worker) and its replies on their way.
 class Client : public std::enable_shared_from_this<Client> {
@@ -106,6 +111,15 @@ class Client : public std::enable_shared_from_this<Client> {
     std::string reply;
     rigctl::Plan plan;  // while not ready
   };
+  // The lines at the worker. Entries stay where they are in entries_ (a
+  // deque keeps its elements in place as it grows at the back), and none of
+  // them leaves before its reply came back.
+  struct Batch {
+    size_t count = 0;
+    std::vector<rigctl::Plan> plans;
+    std::vector<std::string> replies;
+    std::vector<Entry*> entries;
+  };
 
   bool Ending() const { return quitting_ || connection_.state() != rigctl::Connection::State::kOpen; }
 
@@ -126,7 +140,8 @@ class Client : public std::enable_shared_from_this<Client> {
     if (closed_) return;
     size_t lines = 0;
     size_t start = 0;
-    std::vector<rigctl::Connection::Taken> taken;
+    std::vector<rigctl::Connection::Taken>& taken = taken_;
+    taken.clear();
     while (!Ending() && lines < server_.config.linesPerTurn && entries_.size() < kMaxTakenLines) {
       const size_t end = pending_.find('\n', start);
       if (end == std::string::npos) {
@@ -179,7 +194,7 @@ class Client : public std::enable_shared_from_this<Client> {
       output_ += entries_.front().reply;
       entries_.pop_front();
     }
-    if (!entries_.empty() && !atWorker_) Submit(entries_.front());
+    if (!entries_.empty() && !atWorker_) Submit();
     if (!output_.empty() && !writing_) return Write();
     if (writing_) return;
     if (Ending() && entries_.empty()) return Finish();
@@ -193,27 +208,54 @@ class Client : public std::enable_shared_from_this<Client> {
     if (!Ending() && entries_.size() < kMaxTakenLines) Read();
   }
 
-  void Submit(Entry& entry) {
+  // The receiver lines waiting, up to kLinesPerJob of them in line order,
+  // go to the worker as one job: one hand-over to the receiver's thread and
+  // one back for all of them. The plans move into the client's batch and
+  // back; the replies are written into its reused strings.
+  void Submit() {
+    Batch& b = *batch_;
+    b.entries.clear();
+    size_t n = 0;
+    for (Entry& e : entries_) {
+      if (e.ready) continue;
+      if (n == kLinesPerJob) break;
+      if (b.plans.size() <= n) b.plans.emplace_back();
+      if (b.replies.size() <= n) b.replies.emplace_back();
+      b.plans[n] = std::move(e.plan);
+      b.entries.push_back(&e);
+      ++n;
+    }
+    if (n == 0) return;
+    b.count = n;
     atWorker_ = true;
-    auto reply = std::make_shared<std::string>();
-    rigctl::Plan plan = entry.plan;
     const bool queued = server_.worker.Submit(
-        [plan, reply](session::Session& s) { rigctl::Dispatcher::Carry(plan, &s, s.ModelFacts(), reply.get()); },
-        server_.Poster(), [weak = weak_from_this(), reply] {
+        [batch = batch_](session::Session& s) {
+          for (size_t i = 0; i < batch->count; ++i) {
+            batch->replies[i].clear();
+            rigctl::Dispatcher::Carry(batch->plans[i], &s, s.ModelFacts(), &batch->replies[i]);
+          }
+        },
+        server_.Poster(), [weak = weak_from_this(), batch = batch_] {
           auto self = weak.lock();
           if (!self || self->closed_) return;
           self->atWorker_ = false;
-          --self->waiting_;
-          self->entries_.front().ready = true;
-          self->entries_.front().reply = std::move(*reply);
+          self->waiting_ -= batch->count;
+          for (size_t i = 0; i < batch->count; ++i) {
+            Entry& e = *batch->entries[i];
+            e.ready = true;
+            e.reply.swap(batch->replies[i]);
+          }
           self->Flush();
         });
     if (!queued) {
       // The worker is stopping: the program is ending.
       atWorker_ = false;
-      --waiting_;
-      entry.ready = true;
-      rigctl::Dispatcher::Refuse(entry.plan, rigctl::kIoError, &entry.reply);
+      waiting_ -= n;
+      for (size_t i = 0; i < n; ++i) {
+        Entry& e = *b.entries[i];
+        e.ready = true;
+        rigctl::Dispatcher::Refuse(b.plans[i], rigctl::kIoError, &e.reply);
+      }
     }
   }
 
@@ -267,6 +309,8 @@ class Client : public std::enable_shared_from_this<Client> {
   std::array<char, 4096> input_{};
   std::string pending_;
   std::deque<Entry> entries_;
+  std::shared_ptr<Batch> batch_ = std::make_shared<Batch>();
+  std::vector<rigctl::Connection::Taken> taken_;
   size_t waiting_ = 0;  // receiver lines among entries_, the one at the worker included
   bool atWorker_ = false;
   bool quitting_ = false;

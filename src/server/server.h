@@ -7,10 +7,12 @@
 // line that needs none ("v", "\chk_vfo", "\dump_state", "\dump_caps",
 // "\get_info") is answered from the worker's last snapshot of the model's
 // facts at once, but never ahead of an earlier line's reply on the same
-// connection. A client has at most one line at the worker; up to
-// maxQueuedLines more receiver lines wait behind it, and a receiver line
-// beyond that is answered "RPRT -9" (each of its commands) without being
-// carried out.
+// connection. A client has at most one job at the worker, its next receiver
+// lines in order (up to 16, so that a client sending ahead pays one hand-over
+// for many lines and the other clients' jobs still come in between); at most
+// maxQueuedLines + 1 of its receiver lines are taken in at a time (at the
+// worker or waiting), and a receiver line beyond that is answered "RPRT -9"
+// (each of its commands) without being carried out.
 //
 // Each client has its own byte stream (rigctl::Connection). A client is
 // served in turns with the others: at most kLinesPerTurn lines or

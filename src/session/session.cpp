@@ -75,6 +75,7 @@ Status Session::Open(uint16_t port, uint16_t irq) {
   known_ = KnownState{};
   known_.open = true;
   OnOpened(handle_, &certain_);
+  facts_ = BuildFacts();
   Learn();
   Notify();
   return Status::kOk;
@@ -88,10 +89,11 @@ void Session::Close() {
   }
   handle_ = 0;
   known_ = KnownState{};
+  facts_ = Facts{};
   Notify();
 }
 
-Facts Session::ModelFacts() const {
+Facts Session::BuildFacts() const {
   Facts f;
   if (!IsOpen()) return f;
   f.open = true;

@@ -156,7 +156,9 @@ class Session {
 
   // What the receiver is known to have (see KnownState) and the model's facts.
   const KnownState& Known() const { return known_; }
-  Facts ModelFacts() const;
+  // Built once at opening (the model's facts do not change while it is
+  // open), so that asking costs nothing per request.
+  const Facts& ModelFacts() const { return facts_; }
 
   // The known values (the getters below) with a stand-in where none is
   // known: 0, -1 for the mode, false.
@@ -186,10 +188,12 @@ class Session {
   bool Reachable();
   void Learn();
   void Notify();
+  Facts BuildFacts() const;
 
   console::Sink* trace_;
   int16_t handle_ = 0;
   KnownState known_;
+  Facts facts_;
   Certainty certain_;
   struct Observer {
     int id;

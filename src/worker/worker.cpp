@@ -82,10 +82,14 @@ void ReceiverWorker::Publish(bool always) {
   // Read on the worker thread, which owns the session; only the copy is
   // shared.
   std::lock_guard<std::mutex> lock(mutex_);
-  Snapshot now = Take(session_, latest_.jobs + 1);
-  const bool changed = always || !now.SameAs(latest_);
+  // Compared in place: a job that changed nothing (most) copies nothing.
+  const bool changed = always || !(session_.Known() == latest_.state && session_.ModelFacts() == latest_.facts);
+  if (!changed) {
+    ++latest_.jobs;
+    return;
+  }
+  const Snapshot now = Take(session_, latest_.jobs + 1);
   latest_ = now;
-  if (!changed) return;
   for (const Watcher& w : watchers_) {
     if (w.poster && w.call) w.poster([call = w.call, now] { call(now); });
   }
