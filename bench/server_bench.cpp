@@ -20,6 +20,8 @@
 
 #include <boost/asio.hpp>
 #include <algorithm>
+#include <array>
+#include <functional>
 #include <chrono>
 #include <future>
 #include <string>
@@ -266,5 +268,54 @@ void BM_PairTcp(benchmark::State& state) {
   worker.Stop();
 }
 BENCHMARK(BM_PairTcp)->Arg(1)->Arg(16)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The floor of a round trip over loopback on this machine, measured with
+// the same client: a bare echo server on an io_context thread of its own
+// sends back every line it reads (the two lines of a pair, as one write).
+// BM_PairTcp/1's tcp_pair_us against this one's echo_us is the server's
+// goal (at most twice).
+void BM_TcpEcho(benchmark::State& state) {
+  boost::asio::io_context io(1);
+  boost::asio::ip::tcp::acceptor acceptor(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+  boost::asio::ip::tcp::socket peer(io);
+  std::array<char, 4096> buf{};
+  std::function<void()> echo;
+  echo = [&] {
+    peer.async_read_some(boost::asio::buffer(buf), [&](boost::system::error_code ec, size_t n) {
+      if (ec) return;
+      boost::asio::write(peer, boost::asio::buffer(buf.data(), n), ec);
+      if (!ec) echo();
+    });
+  };
+  acceptor.async_accept(peer, [&](boost::system::error_code ec) {
+    if (ec) return;
+    peer.set_option(boost::asio::ip::tcp::no_delay(true));
+    echo();
+  });
+  std::thread loop([&io] { io.run(); });
+  tess::rigctl::Client client;
+  std::string error;
+  if (!client.Connect("127.0.0.1", acceptor.local_endpoint().port(), &error)) state.SkipWithError(error.c_str());
+  int64_t i = 0;
+  std::string a, b;
+  const auto t0 = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    client.SendRaw(PairLine(i++));
+    client.ReadLine(&a);
+    client.ReadLine(&b);
+  }
+  const auto t1 = std::chrono::steady_clock::now();
+  state.counters["echo_us"] =
+      std::chrono::duration<double, std::micro>(t1 - t0).count() / static_cast<double>(std::max<int64_t>(1, i));
+  client.Close();
+  boost::asio::post(io, [&] {
+    boost::system::error_code ec;
+    peer.close(ec);
+    acceptor.close(ec);
+    io.stop();
+  });
+  loop.join();
+}
+BENCHMARK(BM_TcpEcho)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace

@@ -1,10 +1,14 @@
 #include "worker/worker.h"
 
+#include <chrono>
 #include <utility>
 
 namespace tess::worker {
 
 namespace {
+
+// How long the thread looks for a next job after one before it sleeps.
+constexpr std::chrono::microseconds kLookBeforeSleeping{200};
 
 Snapshot Take(const session::Session& s, uint64_t jobs) {
   Snapshot snap;
@@ -36,6 +40,7 @@ bool ReceiverWorker::Submit(Job job, Poster poster, std::function<void()> done) 
     std::lock_guard<std::mutex> lock(mutex_);
     if (stopping_) return false;
     queue_.push_back({std::move(job), std::move(poster), std::move(done)});
+    pending_.fetch_add(1, std::memory_order_release);
     ++submitted_;
   }
   wake_.notify_one();
@@ -98,12 +103,22 @@ void ReceiverWorker::Publish(bool always) {
 void ReceiverWorker::Loop() {
   for (;;) {
     Item item;
+    // A client that waits for each reply before it sends on has its next
+    // request here within a loopback round trip: the thread looks for it a
+    // short while before it sleeps, so that the request does not also pay
+    // for waking it.
+    const auto until = std::chrono::steady_clock::now() + kLookBeforeSleeping;
+    while (pending_.load(std::memory_order_acquire) == 0 && !stopFlag_.load(std::memory_order_relaxed) &&
+           std::chrono::steady_clock::now() < until) {
+      std::this_thread::yield();
+    }
     {
       std::unique_lock<std::mutex> lock(mutex_);
       wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
       if (stopping_) break;
       item = std::move(queue_.front());
       queue_.pop_front();
+      pending_.fetch_sub(1, std::memory_order_relaxed);
     }
     if (item.job) {
       if (runner_) {
@@ -144,7 +159,9 @@ void ReceiverWorker::Stop(Job last) {
     if (stopped_) return;
     stopped_ = true;
     stopping_ = true;
+    stopFlag_.store(true, std::memory_order_relaxed);
     queue_.clear();
+    pending_.store(0, std::memory_order_relaxed);
     last_ = std::move(last);
     join = started_;
   }

@@ -16,6 +16,7 @@
 // is touched by nothing else until Stop() returned.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -102,6 +103,9 @@ class ReceiverWorker {
   uint64_t submitted_ = 0;
   uint64_t finished_ = 0;
   std::deque<Item> queue_;
+  // queue_.size() and stopping_, for the look before sleeping (no lock).
+  std::atomic<size_t> pending_{0};
+  std::atomic<bool> stopFlag_{false};
   bool stopping_ = false;
   Job last_;
   std::thread thread_;
