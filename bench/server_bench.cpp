@@ -171,6 +171,51 @@ struct OpenRig {
   bool ok = false;
 };
 
+// Instructions per request, for callgrind: exactly kCountedPairs pairs
+// (two requests each) through the protocol layer on card/266, the byte log
+// not written, inside one function that callgrind is told to count alone:
+//   valgrind --tool=callgrind --toggle-collect='*CountedPairs*' \
+//     build-bench/tess_bench --benchmark_filter=BM_RequestCost
+// then the total Ir divided by 2 x kCountedPairs (bench/report does this).
+constexpr int kCountedPairs = 1000;
+
+__attribute__((noinline)) void CountedPairs(tess::rigctl::Connection& connection, std::string* out) {
+  for (int64_t i = 0; i < kCountedPairs; ++i) {
+    const std::string line = PairLine(i);
+    out->clear();
+    connection.Feed(line.data(), line.size(), out);
+  }
+}
+
+void BM_RequestCost(benchmark::State& state) {
+  tess::fuzz::ScratchDir dir("/dev/shm");
+  tess::console::NullSink quiet;
+  tess::console::SetSink(&quiet);
+  tess::sim::Rig rig(PairOptions(kPairScenarios[0], dir.ProgramPath()));
+  tess::platform::SetCurrent(&rig.machine());
+  Session session;
+  if (session.Open() != tess::session::Status::kOk || session.SetMode(1) != tess::session::Status::kOk) {
+    state.SkipWithError("no receiver");
+    return;
+  }
+  tess::rigctl::Dispatcher dispatcher(session);
+  tess::rigctl::Connection connection(dispatcher);
+  std::string out;
+  // Warm: the receiver tuned, every buffer at its size.
+  for (int64_t i = 0; i < 100; ++i) {
+    const std::string line = PairLine(i);
+    out.clear();
+    connection.Feed(line.data(), line.size(), &out);
+  }
+  for (auto _ : state) CountedPairs(connection, &out);
+  session.Close();
+  tess::platform::SetCurrent(nullptr);
+  tess::console::SetSink(nullptr);
+  if (out.compare(0, 7, "RPRT 0\n") != 0) state.SkipWithError(("a pair failed: " + out).c_str());
+  state.SetItemsProcessed(state.iterations() * 2 * kCountedPairs);
+}
+BENCHMARK(BM_RequestCost)->Iterations(1)->Unit(benchmark::kMillisecond);
+
 void BM_PairRawDriver(benchmark::State& state) {
   OpenRig r;
   int64_t i = 0;

@@ -2,6 +2,7 @@
 // response styles, and the line assembly of one client's stream.
 #include "rigctl/protocol.h"
 
+#include <array>
 #include <algorithm>
 #include <cstdarg>
 #include <charconv>
@@ -245,7 +246,22 @@ struct Reply {
   }
 };
 
-using Args = std::vector<std::string>;
+// A command's arguments: at most two for every command, kept in place (no
+// allocation for the short ones every client sends).
+class Args {
+ public:
+  static constexpr size_t kMax = 2;
+  size_t size() const { return n_; }
+  bool empty() const { return n_ == 0; }
+  const std::string& operator[](size_t i) const { return v_[i]; }
+  const std::string* begin() const { return v_.data(); }
+  const std::string* end() const { return v_.data() + n_; }
+  void emplace_back(std::string_view a) { v_[n_++].assign(a.data(), a.size()); }
+
+ private:
+  std::array<std::string, kMax> v_;
+  size_t n_ = 0;
+};
 
 // What a command is carried out with: the session on the receiver's thread
 // (nullptr for a command that needs no receiver) and the model's facts.
@@ -481,16 +497,33 @@ const Command* Find(std::string_view word) {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
-std::vector<std::string_view> Tokens(std::string_view line) {
-  std::vector<std::string_view> tokens;
+// The words of one line, in place: a line the connection takes is at most
+// Connection::kMaxLine bytes, so it has at most half as many words (the
+// one-phase Line of a longer string keeps only that many).
+struct Words {
+  static constexpr size_t kMax = Connection::kMaxLine / 2 + 1;
+  std::array<std::string_view, kMax> w;
+  size_t n = 0;
+  size_t size() const { return n; }
+  std::string_view operator[](size_t i) const { return w[i]; }
+};
+
+void Tokens(std::string_view line, Words* words) {
+  words->n = 0;
   size_t i = 0;
-  while (i < line.size()) {
+  while (i < line.size() && words->n < Words::kMax) {
     while (i < line.size() && IsBlank(line[i])) ++i;
     const size_t start = i;
     while (i < line.size() && !IsBlank(line[i])) ++i;
-    if (i > start) tokens.push_back(line.substr(start, i - start));
+    if (i > start) words->w[words->n++] = line.substr(start, i - start);
   }
-  return tokens;
+}
+
+// "RPRT n\n" with n = -code, without a temporary.
+void AppendReport(int code, std::string* out) {
+  char text[24];
+  const int n = std::snprintf(text, sizeof text, "RPRT %d\n", -code);
+  out->append(text, static_cast<size_t>(n > 0 ? n : 0));
 }
 
 bool IsPrefix(char c) { return c == '+' || c == ';' || c == '|' || c == ','; }
@@ -499,11 +532,14 @@ void Emit(const Command* c, const Args& args, const Reply& r, char prefix, std::
   if (codes != nullptr) codes->push_back(r.code);
   if (prefix == 0) {
     if (r.code != kOk) {
-      *out += "RPRT " + std::to_string(-r.code) + "\n";
+      AppendReport(r.code, out);
     } else if (c->isSet && r.records.empty()) {
       *out += "RPRT 0\n";
     } else {
-      for (const auto& rec : r.records) *out += rec.second + "\n";
+      for (const auto& rec : r.records) {
+        *out += rec.second;
+        *out += '\n';
+      }
     }
     return;
   }
@@ -518,11 +554,14 @@ void Emit(const Command* c, const Args& args, const Reply& r, char prefix, std::
     *out += sep;
   }
   for (const auto& rec : r.records) {
-    if (!rec.first.empty()) *out += rec.first + ": ";
+    if (!rec.first.empty()) {
+      *out += rec.first;
+      *out += ": ";
+    }
     *out += rec.second;
     *out += sep;
   }
-  *out += "RPRT " + std::to_string(-r.code) + "\n";
+  AppendReport(r.code, out);
 }
 
 }  // namespace
@@ -582,7 +621,16 @@ bool Plan::NeedsReceiver() const {
 
 Plan Dispatcher::Prepare(std::string_view line) {
   Plan plan;
-  const std::vector<std::string_view> tokens = Tokens(line);
+  Prepare(line, &plan);
+  return plan;
+}
+
+void Dispatcher::Prepare(std::string_view line, Plan* into) {
+  Plan& plan = *into;
+  plan.steps_.clear();  // its room kept for this line's steps
+  plan.quits_ = false;
+  Words tokens;
+  Tokens(line, &tokens);
   size_t i = 0;
   while (i < tokens.size()) {
     std::string_view word = tokens[i++];
@@ -595,7 +643,7 @@ Plan Dispatcher::Prepare(std::string_view line) {
           // A prefix and nothing after it.
           step.code = kInvalidArgument;
           plan.steps_.push_back(std::move(step));
-          return plan;
+          return;
         }
         word = tokens[i++];
       }
@@ -605,11 +653,11 @@ Plan Dispatcher::Prepare(std::string_view line) {
     if (c == nullptr) {
       step.code = kNotImplemented;
       plan.steps_.push_back(std::move(step));
-      return plan;  // the arguments of an unknown command cannot be told apart from commands
+      return;  // the arguments of an unknown command cannot be told apart from commands
     }
     if (c->handler == nullptr && (c->letter == 'q' || c->letter == 'Q')) {
       plan.quits_ = true;
-      return plan;
+      return;
     }
     // A lone "?" asks for the list of names and takes no more arguments.
     const bool listing = c->args > 0 && i < tokens.size() && tokens[i] == "?";
@@ -624,14 +672,14 @@ Plan Dispatcher::Prepare(std::string_view line) {
     }
     plan.steps_.push_back(std::move(step));
   }
-  return plan;
 }
 
 void Dispatcher::Carry(const Plan& plan, session::Session* session, const session::Facts& facts, std::string* out,
                        std::vector<int>* codes) {
   const Context context{session, facts};
+  Reply reply;
   for (const Plan::Step& step : plan.steps_) {
-    Reply reply;
+    reply.records.clear();
     reply.code = step.code;
     if (step.code == kOk && step.command != nullptr) step.command->handler(context, step.args, &reply);
     Emit(step.command, step.args, reply, step.prefix, out, codes);
@@ -647,7 +695,8 @@ void Dispatcher::Refuse(const Plan& plan, int code, std::string* out, std::vecto
 }
 
 bool Dispatcher::Line(std::string_view line, std::string* out, std::vector<int>* codes) {
-  const Plan plan = Prepare(line);
+  Plan& plan = scratch_;
+  Prepare(line, &plan);
   auto carry = [&] { Carry(plan, &session_, session_.ModelFacts(), out, codes); };
   if (runner_ && plan.NeedsReceiver()) {
     runner_(carry);

@@ -94,6 +94,9 @@ class Dispatcher {
 
   // Parses every command of one line (no line end). Touches no session.
   static Plan Prepare(std::string_view line);
+  // The same into *into, whose room is reused (no allocation for a line
+  // like the last ones).
+  static void Prepare(std::string_view line, Plan* into);
   // Carries the plan out and appends the replies to *out (the error codes,
   // in reply order, to *codes when given). `session` is the receiver's, on
   // the receiver's thread; nullptr for a plan that does not need the
@@ -114,6 +117,7 @@ class Dispatcher {
  private:
   session::Session& session_;
   Runner runner_;
+  Plan scratch_;  // Line's plan, reused line after line
 };
 
 // One client's byte stream: assembles lines, answers garbage and over-long

@@ -171,7 +171,12 @@ class Client : public std::enable_shared_from_this<Client> {
       entries_.push_back(std::move(e));
       return;
     }
-    e.plan = rigctl::Dispatcher::Prepare(t.text);
+    // A plan from an earlier line, its room reused.
+    if (!planPool_.empty()) {
+      e.plan = std::move(planPool_.back());
+      planPool_.pop_back();
+    }
+    rigctl::Dispatcher::Prepare(t.text, &e.plan);
     if (e.plan.Quits()) quitting_ = true;
     if (!e.plan.NeedsReceiver()) {
       rigctl::Dispatcher::Carry(e.plan, nullptr, server_.facts, &e.reply);
@@ -192,6 +197,7 @@ class Client : public std::enable_shared_from_this<Client> {
     if (closed_) return;
     while (!entries_.empty() && entries_.front().ready) {
       output_ += entries_.front().reply;
+      if (planPool_.size() < kLinesPerJob * 2) planPool_.push_back(std::move(entries_.front().plan));
       entries_.pop_front();
     }
     if (!entries_.empty() && !atWorker_) Submit();
@@ -221,7 +227,7 @@ class Client : public std::enable_shared_from_this<Client> {
       if (n == kLinesPerJob) break;
       if (b.plans.size() <= n) b.plans.emplace_back();
       if (b.replies.size() <= n) b.replies.emplace_back();
-      b.plans[n] = std::move(e.plan);
+      std::swap(b.plans[n], e.plan);  // both keep room for the next lines
       b.entries.push_back(&e);
       ++n;
     }
@@ -311,6 +317,7 @@ class Client : public std::enable_shared_from_this<Client> {
   std::deque<Entry> entries_;
   std::shared_ptr<Batch> batch_ = std::make_shared<Batch>();
   std::vector<rigctl::Connection::Taken> taken_;
+  std::vector<rigctl::Plan> planPool_;
   size_t waiting_ = 0;  // receiver lines among entries_, the one at the worker included
   bool atWorker_ = false;
   bool quitting_ = false;
