@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "../fuzz/whole_run.h"
+#include "byte_time.h"
 #include "driver/driver.h"
 #include "platform/console.h"
 #include "scan/session_tuner.h"
@@ -97,9 +98,16 @@ void BM_ScanStep(benchmark::State& state) {
   }
   const double floorMs = static_cast<double>(machine.NowNs() - floorStart) / 1e6 / static_cast<double>(count);
   tess::console::SetSink(nullptr);
+  const uint32_t baud = session.LinkBaud();
   session.Close();
   tess::platform::SetCurrent(nullptr);
   const double n = static_cast<double>(steps);
+  const double bytesNs = tess::bench::ByteFloorNs(baud, static_cast<double>(total.bytesToController) / n,
+                                                  static_cast<double>(total.bytesFromController) / n);
+  state.counters["link_baud"] = baud;
+  state.counters["bytes_floor_ms"] = bytesNs / 1e6;
+  state.counters["over_bytes_percent"] =
+      bytesNs > 0 ? 100.0 * (static_cast<double>(total.durationNs) / n - bytesNs) / bytesNs : 0;
   const double stepMs = static_cast<double>(total.durationNs) / 1e6 / n;
   state.counters["floor_ms"] = floorMs;
   state.counters["excess_percent"] = 100.0 * (stepMs - floorMs) / floorMs;

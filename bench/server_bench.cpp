@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "../fuzz/whole_run.h"
+#include "byte_time.h"
 #include "platform/console.h"
 #include "platform/platform.h"
 #include "rigctl/client.h"
@@ -130,10 +131,16 @@ void BM_PairVirtual(benchmark::State& state) {
     session.SetFrequency(PairHz(i - 1));
     session.ReadSignal(&level);
   });
+  const uint32_t baud = session.LinkBaud();
   session.Close();
   tess::platform::SetCurrent(nullptr);
   tess::console::SetSink(nullptr);
   if (out.compare(0, 7, "RPRT 0\n") != 0) state.SkipWithError(("a pair failed: " + out).c_str());
+  const double floorNs =
+      tess::bench::ByteFloorNs(baud, static_cast<double>(pair.to), static_cast<double>(pair.from));
+  state.counters["link_baud"] = baud;
+  state.counters["floor_us"] = floorNs / 1e3;
+  state.counters["over_floor_percent"] = floorNs > 0 ? 100.0 * (static_cast<double>(pair.ns) - floorNs) / floorNs : 0;
   state.counters["pair_virtual_us"] = static_cast<double>(pair.ns) / 1e3;
   state.counters["pair_to"] = static_cast<double>(pair.to);
   state.counters["pair_from"] = static_cast<double>(pair.from);
