@@ -9,6 +9,7 @@
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -718,18 +719,22 @@ Connection::State Connection::Take(const char* data, size_t size, std::vector<Ta
 
 void Connection::Scan(const char* data, size_t size, std::string* out, std::vector<int>* codes,
                       std::vector<Taken>* taken) {
-  for (size_t k = 0; k < size && state_ == State::kOpen; ++k) {
-    const char c = data[k];
-    if (c == '\n') {
-      Complete(out, codes, taken);
-      continue;
-    }
-    if (partial_.size() >= kMaxLine) {
+  size_t k = 0;
+  while (k < size && state_ == State::kOpen) {
+    // Up to the next line end at once.
+    const void* nl = std::memchr(data + k, '\n', size - k);
+    const size_t len = nl != nullptr ? static_cast<size_t>(static_cast<const char*>(nl) - (data + k)) : size - k;
+    if (partial_.size() + len > kMaxLine) {
       Answer("RPRT -" + std::to_string(kProtocolError) + "\n", kProtocolError, out, codes, taken);
       state_ = State::kDrop;
       break;
     }
-    partial_ += c;
+    partial_.append(data + k, len);
+    k += len;
+    if (nl != nullptr) {
+      Complete(out, codes, taken);
+      ++k;
+    }
   }
 }
 
