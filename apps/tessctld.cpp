@@ -18,6 +18,7 @@
 #include <boost/asio.hpp>
 
 #include "net/address.h"
+#include "net/run_loop.h"
 #include "opener/opener.h"
 #include "server/server.h"
 #include "web/panel.h"
@@ -170,7 +171,7 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
 
   receiverWorker.Start();
-  io.run();
+  net::RunLookingBeforeSleeping(io, net::kLookBeforeSleeping);
   if (panel) panel->Stop();
   server.Stop();
   closeReceiver();

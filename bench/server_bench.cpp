@@ -32,6 +32,7 @@
 #include "byte_time.h"
 #include "platform/console.h"
 #include "platform/platform.h"
+#include "net/run_loop.h"
 #include "rigctl/client.h"
 #include "rigctl/protocol.h"
 #include "server/server.h"
@@ -252,6 +253,55 @@ void BM_PairProtocol(benchmark::State& state) {
 }
 BENCHMARK(BM_PairProtocol)->Unit(benchmark::kMicrosecond);
 
+// A bare echo server on an io_context thread of its own: it sends back
+// every chunk it reads. The floor of a round trip over loopback on this
+// machine, for the same client and the same two lines as a pair.
+struct EchoServer {
+  EchoServer() : acceptor(io, {boost::asio::ip::make_address("127.0.0.1"), 0}), peer(io) {
+    acceptor.async_accept(peer, [this](boost::system::error_code ec) {
+      if (ec) return;
+      peer.set_option(boost::asio::ip::tcp::no_delay(true));
+      Echo();
+    });
+    loop = std::thread([this] { io.run(); });
+  }
+  ~EchoServer() {
+    boost::asio::post(io, [this] {
+      boost::system::error_code ec;
+      peer.close(ec);
+      acceptor.close(ec);
+      io.stop();
+    });
+    loop.join();
+  }
+  void Echo() {
+    peer.async_read_some(boost::asio::buffer(buf), [this](boost::system::error_code ec, size_t n) {
+      if (ec) return;
+      boost::asio::write(peer, boost::asio::buffer(buf.data(), n), ec);
+      if (!ec) Echo();
+    });
+  }
+  uint16_t Port() const { return acceptor.local_endpoint().port(); }
+  boost::asio::io_context io{1};
+  boost::asio::ip::tcp::acceptor acceptor;
+  boost::asio::ip::tcp::socket peer;
+  std::array<char, 4096> buf{};
+  std::thread loop;
+};
+
+// Mean microseconds of `n` round trips of a pair's two lines to `client`.
+double RoundTripsUs(tess::rigctl::Client& client, int64_t n, int64_t* i) {
+  std::string a, b;
+  const auto t0 = std::chrono::steady_clock::now();
+  for (int64_t k = 0; k < n; ++k) {
+    client.SendRaw(PairLine((*i)++));
+    client.ReadLine(&a);
+    client.ReadLine(&b);
+  }
+  const auto t1 = std::chrono::steady_clock::now();
+  return std::chrono::duration<double, std::micro>(t1 - t0).count() / static_cast<double>(std::max<int64_t>(1, n));
+}
+
 // range(0): pairs a batch, sent before their replies are read (1: one at a
 // time, each waiting for its replies).
 void BM_PairTcp(benchmark::State& state) {
@@ -269,7 +319,8 @@ void BM_PairTcp(benchmark::State& state) {
   }
   // From here on only the worker's thread touches the receiver.
   worker.Start();
-  std::thread loop([&io] { io.run(); });
+  // The loop as tessctld runs it.
+  std::thread loop([&io] { tess::net::RunLookingBeforeSleeping(io, tess::net::kLookBeforeSleeping); });
   tess::rigctl::Client client;
   if (!client.Connect("127.0.0.1", server.BoundPorts()[0], &error)) {
     state.SkipWithError(error.c_str());
@@ -305,6 +356,25 @@ void BM_PairTcp(benchmark::State& state) {
     rawUs.set_value(std::chrono::duration<double, std::micro>(t1 - t0).count() / kRaw);
   });
   const double raw = rawUs.get_future().get();
+  if (batch == 1) {
+    // Side by side: blocks of round trips to the server and to a bare echo
+    // server in turn, so that both see the same load of the machine.
+    EchoServer echo;
+    tess::rigctl::Client echoClient;
+    if (echoClient.Connect("127.0.0.1", echo.Port(), &error)) {
+      double serverUs = 0, echoUs = 0;
+      int64_t j = 0;
+      constexpr int kBlocks = 20, kPerBlock = 100;
+      for (int blk = 0; blk < kBlocks; ++blk) {
+        serverUs += RoundTripsUs(client, kPerBlock, &j);
+        echoUs += RoundTripsUs(echoClient, kPerBlock, &j);
+      }
+      state.counters["side_pair_us"] = serverUs / kBlocks;
+      state.counters["side_echo_us"] = echoUs / kBlocks;
+      state.counters["pair_over_echo"] = echoUs > 0 ? serverUs / echoUs : 0;
+      echoClient.Close();
+    }
+  }
   state.counters["tcp_pair_us"] = tcpPairUs;
   state.counters["raw_pair_us"] = raw;
   // Two requests a pair: what the server adds to each, the loopback round
@@ -321,33 +391,11 @@ void BM_PairTcp(benchmark::State& state) {
 }
 BENCHMARK(BM_PairTcp)->Arg(1)->Arg(16)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-// The floor of a round trip over loopback on this machine, measured with
-// the same client: a bare echo server on an io_context thread of its own
-// sends back every line it reads (the two lines of a pair, as one write).
-// BM_PairTcp/1's tcp_pair_us against this one's echo_us is the server's
-// goal (at most twice).
 void BM_TcpEcho(benchmark::State& state) {
-  boost::asio::io_context io(1);
-  boost::asio::ip::tcp::acceptor acceptor(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
-  boost::asio::ip::tcp::socket peer(io);
-  std::array<char, 4096> buf{};
-  std::function<void()> echo;
-  echo = [&] {
-    peer.async_read_some(boost::asio::buffer(buf), [&](boost::system::error_code ec, size_t n) {
-      if (ec) return;
-      boost::asio::write(peer, boost::asio::buffer(buf.data(), n), ec);
-      if (!ec) echo();
-    });
-  };
-  acceptor.async_accept(peer, [&](boost::system::error_code ec) {
-    if (ec) return;
-    peer.set_option(boost::asio::ip::tcp::no_delay(true));
-    echo();
-  });
-  std::thread loop([&io] { io.run(); });
+  EchoServer echo;
   tess::rigctl::Client client;
   std::string error;
-  if (!client.Connect("127.0.0.1", acceptor.local_endpoint().port(), &error)) state.SkipWithError(error.c_str());
+  if (!client.Connect("127.0.0.1", echo.Port(), &error)) state.SkipWithError(error.c_str());
   int64_t i = 0;
   std::string a, b;
   const auto t0 = std::chrono::steady_clock::now();
@@ -360,13 +408,6 @@ void BM_TcpEcho(benchmark::State& state) {
   state.counters["echo_us"] =
       std::chrono::duration<double, std::micro>(t1 - t0).count() / static_cast<double>(std::max<int64_t>(1, i));
   client.Close();
-  boost::asio::post(io, [&] {
-    boost::system::error_code ec;
-    peer.close(ec);
-    acceptor.close(ec);
-    io.stop();
-  });
-  loop.join();
 }
 BENCHMARK(BM_TcpEcho)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
