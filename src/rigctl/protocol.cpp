@@ -32,6 +32,7 @@ constexpr uint64_t kBitFmn = 1ull << 21;
 // Level and function bits.
 constexpr uint64_t kLevelAtt = 1ull << 1;
 constexpr uint64_t kLevelAf = 1ull << 3;
+constexpr uint64_t kLevelSql = 1ull << 5;
 constexpr uint64_t kLevelRawstr = 1ull << 26;
 constexpr uint64_t kLevelStrength = 1ull << 30;
 constexpr uint64_t kFuncMute = 1ull << 17;
@@ -67,7 +68,7 @@ constexpr const char* kOtherModes[] = {"RTTY",    "CWR",     "RTTYR", "AMS", "PK
                                        "ECSSLSB", "FAX",     "SAM",   "SAL", "SAH",    "DSB",    "PKTAM"};
 // Level and function names of the protocol that this receiver does not have.
 constexpr const char* kOtherLevels[] = {
-    "PREAMP",  "VOXDELAY", "RF",       "SQL",       "IF",         "APF",        "NR",       "PBT_IN",
+    "PREAMP",  "VOXDELAY", "RF",       "IF",         "APF",        "NR",       "PBT_IN",
     "PBT_OUT", "CWPITCH",  "RFPOWER",  "MICGAIN",   "KEYSPD",     "NOTCHF",     "COMP",     "AGC",
     "BKINDL",  "BAL",      "METER",    "VOXGAIN",   "ANTIVOX",    "SLOPE_LOW",  "SLOPE_HIGH", "BKIN_DLYMS",
     "SQLSTAT", "SWR",      "ALC",      "RFPOWER_METER", "COMP_METER", "VD_METER", "ID_METER", "NOTCHF_RAW",
@@ -134,7 +135,10 @@ std::vector<std::pair<uint64_t, uint64_t>> ReceiveRanges(const Facts& s) {
   return ranges;
 }
 
-std::vector<std::string> DumpState(const Facts& s) {
+// The squelch level's share of 0.0 .. 1.0.
+constexpr double kSquelchScale = 120.0;
+
+std::vector<std::string> DumpState(const Facts& s, bool squelch) {
   std::vector<std::string> l;
   l.push_back("0");  // protocol version
   l.push_back(std::to_string(kProtocolModel));
@@ -160,14 +164,15 @@ std::vector<std::string> DumpState(const Facts& s) {
   l.push_back(std::to_string(kAttenDb));            // the attenuator's one step
   l.push_back(Printf("0x%" PRIx64, kFuncMute));     // get functions
   l.push_back(Printf("0x%" PRIx64, kFuncMute));     // set functions
-  l.push_back(Printf("0x%" PRIx64, kGetLevels));    // get levels
-  l.push_back(Printf("0x%" PRIx64, kSetLevels));    // set levels
+  const uint64_t sql = squelch ? kLevelSql : 0;
+  l.push_back(Printf("0x%" PRIx64, kGetLevels | sql));  // get levels
+  l.push_back(Printf("0x%" PRIx64, kSetLevels | sql));  // set levels
   l.push_back("0x0");                               // get parameters
   l.push_back("0x0");                               // set parameters
   return l;
 }
 
-std::vector<std::string> DumpCaps(const Facts& s) {
+std::vector<std::string> DumpCaps(const Facts& s, bool squelch) {
   std::vector<std::string> l;
   auto yn = [](bool b) { return b ? "Y" : "N"; };
   l.push_back("Caps dump for model: " + std::to_string(kProtocolModel));
@@ -177,7 +182,7 @@ std::vector<std::string> DumpCaps(const Facts& s) {
   l.push_back("Backend status:\tStable");
   l.push_back("Rig type:\tReceiver");
   l.push_back("PTT type:\tNone");
-  l.push_back("DCD type:\tNone");
+  l.push_back(squelch ? "DCD type:\tRig capable" : "DCD type:\tNone");
   l.push_back(std::string("Port type:\t") + (s.serial ? "Serial " : "Card at ") + s.port);
   l.push_back("Has targetable VFO:\tN");
   l.push_back("VFO list:\tVFOA");
@@ -199,8 +204,8 @@ std::vector<std::string> DumpCaps(const Facts& s) {
   l.push_back("Attenuator:\t" + std::to_string(kAttenDb) + " dB");
   l.push_back("Get functions:\tMUTE");
   l.push_back("Set functions:\tMUTE");
-  l.push_back("Get level:\tATT AF RAWSTR STRENGTH");
-  l.push_back("Set level:\tATT AF");
+  l.push_back(squelch ? "Get level:\tATT AF SQL RAWSTR STRENGTH" : "Get level:\tATT AF RAWSTR STRENGTH");
+  l.push_back(squelch ? "Set level:\tATT AF SQL" : "Set level:\tATT AF");
   l.push_back("Get parameters:\tnone");
   l.push_back("Set parameters:\tnone");
   l.push_back(std::string("Can set Frequency:\t") + yn(true));
@@ -252,6 +257,7 @@ using Args = std::vector<std::string>;
 struct Context {
   Session* s;
   const Facts& facts;
+  Extras* extras;
 };
 using Handler = void (*)(const Context&, const Args&, Reply*);
 
@@ -326,11 +332,16 @@ void SetVfo(const Context&, const Args& a, Reply* r) {
 void GetVfo(const Context&, const Args&, Reply* r) { r->Add("VFO", "VFOA"); }
 
 void SetLevel(const Context& c, const Args& a, Reply* r) {
-  if (a[0] == "?") return r->Add("", "ATT AF");
+  if (a[0] == "?") return r->Add("", c.extras != nullptr ? "ATT AF SQL" : "ATT AF");
   if (a.size() < 2) return Fail(r, kInvalidArgument);
   double v = 0;
   const bool number = ParseDouble(a[1], &v);
-  if (a[0] == "AF") {
+  if (a[0] == "SQL") {
+    if (c.extras == nullptr) return Fail(r, kNotAvailable);
+    if (!number) return Fail(r, kInvalidArgument);
+    if (v < 0 || v > 1) return Fail(r, kRejected);
+    c.extras->SetSquelchLevel(static_cast<int>(std::lround(v * kSquelchScale)));
+  } else if (a[0] == "AF") {
     if (!number) return Fail(r, kInvalidArgument);
     if (v < 0 || v > 1) return Fail(r, kRejected);
     TESS_NEED_SESSION(c, r);
@@ -349,7 +360,11 @@ void SetLevel(const Context& c, const Args& a, Reply* r) {
 void GetLevel(const Context& c, const Args& given, Reply* r) {
   // A bare "l" (a tolerated form) reads STRENGTH.
   const std::string name = given.empty() ? std::string("STRENGTH") : given[0];
-  if (name == "?") return r->Add("", "ATT AF RAWSTR STRENGTH");
+  if (name == "?") return r->Add("", c.extras != nullptr ? "ATT AF SQL RAWSTR STRENGTH" : "ATT AF RAWSTR STRENGTH");
+  if (name == "SQL") {
+    if (c.extras == nullptr) return Fail(r, kNotAvailable);
+    return r->Add("Level Value", Printf("%f", c.extras->SquelchLevel() / kSquelchScale));
+  }
   const bool known = name == "AF" || name == "ATT" || name == "STRENGTH" || name == "RAWSTR";
   if (!known) return Fail(r, OneOf(name, kOtherLevels) ? kNotAvailable : kInvalidArgument);
   TESS_NEED_SESSION(c, r);
@@ -401,16 +416,55 @@ void GetPowerstat(const Context& c, const Args&, Reply* r) {
   r->Add("Power Status", *c.s->Known().power ? "1" : "0");
 }
 
+void GetDcd(const Context& c, const Args&, Reply* r) {
+  if (c.extras == nullptr) return Fail(r, kNotAvailable);
+  TESS_NEED_SESSION(c, r);
+  bool open = false;
+  const Status st = c.extras->ReadSquelch(*c.s, &open);
+  if (st != Status::kOk) return Fail(r, ErrorCodeOf(st));
+  r->Add("DCD", open ? "1" : "0");
+}
+
+constexpr const char* kScanFunctions = "MEM PROG STOP";
+constexpr const char* kOtherScanFunctions[] = {"SLCT", "PRIO", "DELTA", "VFO", "PLT"};
+
+void ScanCmd(const Context& c, const Args& a, Reply* r) {
+  if (a[0] == "?") return r->Add("", c.extras != nullptr ? kScanFunctions : "");
+  if (a.size() >= 2) {
+    int64_t channel = 0;
+    if (!ParseInt(a[1], &channel)) return Fail(r, kInvalidArgument);
+  }
+  if (c.extras == nullptr || OneOf(a[0], kOtherScanFunctions)) return Fail(r, kNotAvailable);
+  if (a[0] != "MEM" && a[0] != "PROG" && a[0] != "STOP") return Fail(r, kInvalidArgument);
+  TESS_NEED_SESSION(c, r);
+  r->code = c.extras->Scan(a[0], *c.s);
+}
+
+void SetMem(const Context& c, const Args& a, Reply* r) {
+  int64_t n = 0;
+  if (!ParseInt(a[0], &n) || n < 0) return Fail(r, kInvalidArgument);
+  if (c.extras == nullptr) return Fail(r, kNotAvailable);
+  TESS_NEED_SESSION(c, r);
+  r->code = c.extras->SelectMemory(n, *c.s);
+}
+
+void GetMem(const Context& c, const Args&, Reply* r) {
+  if (c.extras == nullptr) return Fail(r, kNotAvailable);
+  int64_t n = 0;
+  if (!c.extras->SelectedMemory(&n)) return Fail(r, kNotAvailable);
+  r->Add("Memory", std::to_string(n));
+}
+
 #undef TESS_NEED_SESSION
 
 void DumpStateCmd(const Context& c, const Args&, Reply* r) {
   if (!c.facts.open) return Fail(r, kIoError);
-  r->Raw(DumpState(c.facts));
+  r->Raw(DumpState(c.facts, c.extras != nullptr));
 }
 
 void DumpCapsCmd(const Context& c, const Args&, Reply* r) {
   if (!c.facts.open) return Fail(r, kIoError);
-  r->Raw(DumpCaps(c.facts));
+  r->Raw(DumpCaps(c.facts, c.extras != nullptr));
 }
 
 void ChkVfo(const Context&, const Args&, Reply* r) { r->Add("ChkVFO", "0"); }
@@ -461,7 +515,10 @@ constexpr Command kCommands[] = {
     {'Z', "set_xit", 1, 0, true, false, nullptr},
     {'z', "get_xit", 0, 0, false, false, nullptr},
     {'b', "send_morse", 1, 0, true, false, nullptr},
-    {0, "get_dcd", 0, 0, false, false, nullptr},
+    {0, "get_dcd", 0, 0, false, true, GetDcd},
+    {'g', "scan", 2, 1, true, true, ScanCmd},
+    {'E', "set_mem", 1, 0, true, true, SetMem},
+    {'e', "get_mem", 0, 0, false, true, GetMem},
 };
 
 const Command* Find(std::string_view word) {
@@ -628,8 +685,8 @@ Plan Dispatcher::Prepare(std::string_view line) {
 }
 
 void Dispatcher::Carry(const Plan& plan, session::Session* session, const session::Facts& facts, std::string* out,
-                       std::vector<int>* codes) {
-  const Context context{session, facts};
+                       std::vector<int>* codes, Extras* extras) {
+  const Context context{session, facts, extras};
   for (const Plan::Step& step : plan.steps_) {
     Reply reply;
     reply.code = step.code;
@@ -648,7 +705,7 @@ void Dispatcher::Refuse(const Plan& plan, int code, std::string* out, std::vecto
 
 bool Dispatcher::Line(std::string_view line, std::string* out, std::vector<int>* codes) {
   const Plan plan = Prepare(line);
-  auto carry = [&] { Carry(plan, &session_, session_.ModelFacts(), out, codes); };
+  auto carry = [&] { Carry(plan, &session_, session_.ModelFacts(), out, codes, extras_); };
   if (runner_ && plan.NeedsReceiver()) {
     runner_(carry);
   } else {

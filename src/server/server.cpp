@@ -159,7 +159,7 @@ class Client : public std::enable_shared_from_this<Client> {
     e.plan = rigctl::Dispatcher::Prepare(t.text);
     if (e.plan.Quits()) quitting_ = true;
     if (!e.plan.NeedsReceiver()) {
-      rigctl::Dispatcher::Carry(e.plan, nullptr, server_.facts, &e.reply);
+      rigctl::Dispatcher::Carry(e.plan, nullptr, server_.facts, &e.reply, nullptr, server_.config.extras);
       e.ready = true;
     } else if (waiting_ >= server_.config.maxQueuedLines + 1) {
       // One at the worker and the bound waiting: refused, in its place.
@@ -198,7 +198,9 @@ class Client : public std::enable_shared_from_this<Client> {
     auto reply = std::make_shared<std::string>();
     rigctl::Plan plan = entry.plan;
     const bool queued = server_.worker.Submit(
-        [plan, reply](session::Session& s) { rigctl::Dispatcher::Carry(plan, &s, s.ModelFacts(), reply.get()); },
+        [plan, reply, extras = server_.config.extras](session::Session& s) {
+          rigctl::Dispatcher::Carry(plan, &s, s.ModelFacts(), reply.get(), nullptr, extras);
+        },
         server_.Poster(), [weak = weak_from_this(), reply] {
           auto self = weak.lock();
           if (!self || self->closed_) return;

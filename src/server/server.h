@@ -63,6 +63,9 @@ struct Config {
   int idleEvictMs = 60000;
   // Receiver lines of one client waiting behind the one at the worker.
   size_t maxQueuedLines = 32;
+  // The squelch, scanner and memory commands (nullptr: not available); it
+  // outlives the server.
+  rigctl::Extras* extras = nullptr;
   // Diagnostics: listening, warnings, clients dropped (never standard output).
   std::function<void(const std::string&)> log;
 };
