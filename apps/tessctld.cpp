@@ -11,14 +11,24 @@
 #include <csignal>
 #include <utility>  // before Boost 1.74, which uses std::exchange without it
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <boost/asio.hpp>
 
+#include <chrono>
+#include <memory>
+
+#include "activity/activity.h"
+#include "events/events.h"
+#include "memories/memories.h"
 #include "net/address.h"
 #include "opener/opener.h"
+#include "scan/session_tuner.h"
+#include "scanner/recorder.h"
+#include "scanner/service.h"
 #include "server/server.h"
 #include "web/panel.h"
 #include "worker/worker.h"
@@ -38,7 +48,67 @@ const char kUsage[] =
     "  --max-clients N      clients served at once (default 16)\n"
     "  --stall-timeout MS   drop a client whose half line or unread reply waits this\n"
     "                       long (default 10000)\n"
+    "  --memories FILE      the memory channels (default memories.csv in the data\n"
+    "                       directory, ~/.local/share/tessctl/)\n"
+    "  --group G            the memories' group a scan takes (default: all)\n"
+    "  --search START..STOP/STEP[/MODE]   the range a search takes (g PROG 0)\n"
+    "  --squelch LEVEL      the squelch, 0..120 (default 30)\n"
+    "  --dwell MS           wait between tuning a channel and reading it (default 50)\n"
+    "  --hang S             stay on a channel this long after it went quiet (default 2)\n"
+    "  --priority-interval S  look at the priority channel this often (default 2; 0 never)\n"
+    "  --activity FILE      the activity log (default activity.sqlite3 in the data\n"
+    "                       directory); --activity none keeps none\n"
+    "  --mqtt HOST:PORT     publish the state and the hits to this MQTT broker\n"
+    "  --mqtt-prefix P      the topics' prefix (default tessctl/<host>/<receiver>)\n"
     "  --help, --version\n";
+
+// The retained state for the broker: every change at once, except that a
+// change of the level alone goes out at most kLevelHz times a second (the
+// latest one wins).
+class StateFeed {
+ public:
+  static constexpr int kLevelHz = 5;
+  StateFeed(boost::asio::io_context& io, tess::events::Publisher& publisher) : timer_(io), publisher_(publisher) {}
+
+  void Update(const tess::events::State& state) {
+    pending_ = state;
+    have_ = true;
+    tess::events::State levelless = state;
+    levelless.level = sent_.level;
+    const auto now = std::chrono::steady_clock::now();
+    const auto spacing = std::chrono::milliseconds(1000 / kLevelHz);
+    if (!everSent_ || !(levelless == sent_) || now - sentAt_ >= spacing) return Send(now);
+    if (armed_) return;
+    armed_ = true;
+    timer_.expires_at(sentAt_ + spacing);
+    timer_.async_wait([this](const boost::system::error_code& ec) {
+      armed_ = false;
+      if (!ec && have_) Send(std::chrono::steady_clock::now());
+    });
+  }
+
+ private:
+  void Send(std::chrono::steady_clock::time_point now) {
+    if (everSent_ && pending_ == sent_) return;
+    publisher_.PublishState(pending_);
+    sent_ = pending_;
+    sentAt_ = now;
+    everSent_ = true;
+  }
+  boost::asio::steady_timer timer_;
+  tess::events::Publisher& publisher_;
+  tess::events::State pending_, sent_;
+  std::chrono::steady_clock::time_point sentAt_{};
+  bool have_ = false, everSent_ = false, armed_ = false;
+};
+
+bool ParseSeconds(const std::string& text, double most, int64_t* us) {
+  char* end = nullptr;
+  const double v = std::strtod(text.c_str(), &end);
+  if (text.empty() || end == nullptr || *end != '\0' || !(v >= 0) || v > most) return false;
+  *us = static_cast<int64_t>(v * 1e6 + 0.5);
+  return true;
+}
 
 }  // namespace
 
@@ -50,7 +120,10 @@ int main(int argc, char** argv) {
   std::vector<std::pair<std::string, std::string>> own;
   std::string error;
   const opener::ParseResult parsed = opener::ParseOptions(
-      argc, argv, {{"--listen", true}, {"--http", true}, {"--max-clients", true}, {"--stall-timeout", true}, {"--help", false}, {"--version", false}}, &options,
+      argc, argv, {{"--listen", true}, {"--http", true}, {"--max-clients", true}, {"--stall-timeout", true}, {"--help", false}, {"--version", false},
+                   {"--memories", true}, {"--group", true}, {"--search", true}, {"--squelch", true}, {"--dwell", true},
+                   {"--hang", true}, {"--priority-interval", true}, {"--activity", true}, {"--mqtt", true},
+                   {"--mqtt-prefix", true}}, &options,
       &own, &error);
   if (parsed == opener::ParseResult::kHelp) {
     std::fputs(error.c_str(), stdout);
@@ -67,7 +140,55 @@ int main(int argc, char** argv) {
   bool http = false;
   web::PanelOptions panelOptions;
   panelOptions.serverName = "tessctld 2.50";
+  scanner::ServiceOptions scanOptions;
+  std::string memoriesPath, activityPath;
+  events::Options mqtt;
   for (const auto& [name, value] : own) {
+    if (events::TakeOption(name, value, &mqtt, &error)) {
+      if (!error.empty()) {
+        Complain(error);
+        return 255;
+      }
+      continue;
+    }
+    if (name == "--memories") memoriesPath = value;
+    if (name == "--activity") activityPath = value;
+    if (name == "--group") scanOptions.group = value;
+    if (name == "--search" && !scanner::ParseRange(value, &scanOptions.search, &error)) {
+      Complain("--search " + error);
+      return 255;
+    }
+    int64_t us = 0;
+    if (name == "--squelch") {
+      uint64_t level = 0;
+      if (!net::ParseNumber(value, 0, 120, &level)) {
+        Complain("--squelch takes a level, 0..120");
+        return 255;
+      }
+      scanOptions.settings.squelch = static_cast<int>(level);
+    }
+    if (name == "--dwell") {
+      uint64_t ms = 0;
+      if (!net::ParseNumber(value, 0, 60000, &ms)) {
+        Complain("--dwell takes milliseconds, 0..60000");
+        return 255;
+      }
+      scanOptions.settings.dwellUs = static_cast<int64_t>(ms) * 1000;
+    }
+    if (name == "--hang") {
+      if (!ParseSeconds(value, 3600, &us)) {
+        Complain("--hang takes seconds, 0..3600");
+        return 255;
+      }
+      scanOptions.settings.hangUs = us;
+    }
+    if (name == "--priority-interval") {
+      if (!ParseSeconds(value, 3600, &us)) {
+        Complain("--priority-interval takes seconds, 0..3600 (0: no priority look)");
+        return 255;
+      }
+      scanOptions.settings.priorityIntervalUs = us;
+    }
     if (name == "--help") {
       std::fputs(kUsage, stdout);
       std::fputs(opener::HelpText().c_str(), stdout);
@@ -109,6 +230,35 @@ int main(int argc, char** argv) {
     }
   }
 
+  // ---- The memory channels and the activity log ----------------------------
+  if (memoriesPath.empty()) {
+    std::string problem;
+    memoriesPath = memories::DefaultPath(&problem);
+    if (memoriesPath.empty()) Complain("no memory channels: " + problem);
+  }
+  if (!memoriesPath.empty()) {
+    memories::Loaded loaded = memories::Load(memoriesPath);
+    if (!loaded.error.empty()) {
+      Complain(memoriesPath + ": " + loaded.error);
+      return 255;
+    }
+    for (const memories::Problem& p : loaded.problems) {
+      Complain(memoriesPath + ":" + std::to_string(p.line) + ": " + p.what);
+    }
+    scanOptions.memories = loaded.list.channels();
+  }
+  std::unique_ptr<activity::Log> activityLog;
+  const bool activityGiven = !activityPath.empty();
+  if (activityPath != "none") {
+    std::string problem;
+    if (activityPath.empty()) activityPath = activity::DefaultPath(&problem);
+    if (!activityPath.empty()) activityLog = activity::Log::Open(activityPath, &problem);
+    if (activityLog == nullptr) {
+      Complain("no activity log: " + (activityPath.empty() ? problem : activityPath + ": " + problem));
+      if (activityGiven) return 255;
+    }
+  }
+
   std::unique_ptr<opener::Receiver> receiver = opener::Receiver::Open(options, Complain, &error);
   if (receiver == nullptr) {
     Complain(error);
@@ -123,6 +273,42 @@ int main(int argc, char** argv) {
   // Ends the worker after the operation under way and closes the receiver on
   // its thread (the settings block written).
   auto closeReceiver = [&] { receiverWorker.Stop([&receiver](session::Session&) { receiver->Close(); }); };
+
+  // ---- The scanner -----------------------------------------------------------
+  // Its steps are worker jobs; between them it waits on a timer here, on the
+  // receiver's clock: the virtual receiver's machine time (kept up with the
+  // wall clock), or the wall clock.
+  if (sim::Rig* rig = receiver->rig()) {
+    pc::Machine* machine = &rig->machine();
+    const int64_t wallStartUs = scan::Tuner::WallClockUs();
+    const uint64_t startNs = machine->NowNs();
+    scanOptions.makeTuner = [machine, wallStartUs, startNs](session::Session& s) {
+      scan::SessionTuner::Clock clock;
+      clock.settle = [machine](uint32_t ms) { machine->Step(uint64_t{ms} * 1000000); };
+      clock.nowUs = [machine, wallStartUs, startNs] {
+        return wallStartUs + static_cast<int64_t>((machine->NowNs() - startNs) / 1000);
+      };
+      return std::make_unique<scan::SessionTuner>(s, std::move(clock));
+    };
+  }
+  scanOptions.schedule = [&io](int64_t delayUs, std::function<void()> fire) {
+    auto timer = std::make_shared<boost::asio::steady_timer>(io, std::chrono::microseconds(delayUs));
+    timer->async_wait([timer, fire = std::move(fire)](const boost::system::error_code& ec) {
+      if (!ec) fire();
+    });
+  };
+  scanner::Service scanService(receiverWorker, std::move(scanOptions));
+  scanService.Start();
+  std::unique_ptr<scanner::Recorder> recorder;
+  if (activityLog != nullptr) {
+    recorder = std::make_unique<scanner::Recorder>(*activityLog, Complain);
+    scanService.ObserveHits([](std::function<void()> f) { f(); },
+                            [&recorder](const scanner::Hit& hit, bool end) {
+                              if (end) recorder->Add(scanner::ToActivity(hit));
+                            });
+  }
+  config.extras = &scanService;
+
   server::Server server(io, receiverWorker, config);
   if (!server.Start(&error)) {
     Complain(error);
@@ -145,6 +331,54 @@ int main(int argc, char** argv) {
       closeReceiver();
       return 255;
     }
+  }
+
+  // ---- Events over MQTT (--mqtt) ------------------------------------------
+  std::unique_ptr<events::Publisher> publisher;
+  std::unique_ptr<StateFeed> feed;
+  if (!mqtt.host.empty()) {
+    const session::Facts facts0 = receiverWorker.Latest().facts;
+    if (mqtt.prefix.empty()) mqtt.prefix = events::DefaultPrefix(events::HostName(), events::ReceiverId(facts0.port, receiver->IsVirtual()));
+    publisher = events::Publisher::Start(mqtt, &error);
+    if (publisher == nullptr) {
+      Complain("--mqtt: " + error);
+      if (panel) panel->Stop();
+      server.Stop();
+      closeReceiver();
+      return 255;
+    }
+    feed = std::make_unique<StateFeed>(io, *publisher);
+    // The state from the worker's snapshots and the scanner's view, on the
+    // network thread.
+    auto state = std::make_shared<events::State>();
+    auto post = [&io](std::function<void()> f) { boost::asio::post(io, std::move(f)); };
+    receiverWorker.Observe(post, [state, &feed](const worker::Snapshot& snap) {
+      state->frequencyHz = snap.state.hz.value_or(0);
+      state->mode = snap.state.mode.has_value() ? session::ModeName(*snap.state.mode) : "";
+      state->level = snap.state.level.value_or(0);
+      feed->Update(*state);
+    });
+    scanService.Observe(post, [state, &feed](const scanner::View& v) {
+      state->squelchOpen = v.squelchOpen;
+      state->scanning = v.scan.scanning();
+      state->channel = v.channel;
+      if (v.scan.level >= 0 && v.scan.scanning()) state->level = v.scan.level;
+      feed->Update(*state);
+    });
+    scanService.ObserveHits([](std::function<void()> f) { f(); },
+                            [p = publisher.get()](const scanner::Hit& hit, bool end) {
+                              events::Activity a;
+                              a.end = end;
+                              a.startUs = hit.startUs;
+                              a.endUs = hit.endUs;
+                              a.frequencyHz = hit.hz;
+                              a.mode = memories::ModeName(hit.mode);
+                              a.name = hit.name;
+                              a.peakLevel = hit.peakLevel;
+                              p->PublishActivity(a);
+                            });
+    Complain("publishing to the MQTT broker at " + mqtt.host + ":" + std::to_string(mqtt.port) + " under " +
+             publisher->prefix());
   }
 
   boost::asio::signal_set signals(io, SIGINT, SIGTERM, SIGHUP);
@@ -171,6 +405,10 @@ int main(int argc, char** argv) {
   io.run();
   if (panel) panel->Stop();
   server.Stop();
+  // A hit in progress ends and is written before the receiver closes.
+  scanService.Shutdown();
+  receiverWorker.WaitIdle();
   closeReceiver();
+  recorder.reset();
   return 0;
 }
