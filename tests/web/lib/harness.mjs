@@ -29,9 +29,11 @@ export const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'tess-web-'));
 
 // Starts tessctld on the virtual receiver with the panel: `args` are the
 // virtual receiver's options. Resolves when it says where it serves.
-export async function startPanel({ args = [], http = '127.0.0.1:0', log = path.join(tmp, `rx-${Date.now()}.log`) } = {}) {
-  const all = ['--sim', '--scene', scene, '--log', log, ...args, '--http', http, '--listen', '127.0.0.1:0'];
-  const proc = spawn(panelProgram, all, { stdio: ['ignore', 'pipe', 'pipe'] });
+export async function startPanel({ args = [], http = '127.0.0.1:0', log = path.join(tmp, `rx-${Date.now()}.log`), scene: sceneFile = scene, daemonArgs = [], extraEnv = {} } = {}) {
+  const all = ['--sim', '--scene', sceneFile, '--log', log, ...args, '--http', http, '--listen', '127.0.0.1:0', ...daemonArgs];
+  // The daemon's data directory (memory channels, activity log) is the test's.
+  const env = { ...process.env, HOME: tmp, XDG_CONFIG_HOME: path.join(tmp, 'config'), XDG_DATA_HOME: path.join(tmp, 'data'), ...extraEnv };
+  const proc = spawn(panelProgram, all, { stdio: ['ignore', 'pipe', 'pipe'], env });
   let stdout = '';
   let stderr = '';
   proc.stderr.on('data', (chunk) => { stderr += chunk; });
@@ -157,9 +159,9 @@ export async function tuneByTyping(page, text) {
 }
 
 // Runs the test body with a panel and a browser, and always cleans up.
-export async function run(body, { args = [] } = {}) {
+export async function run(body, { args = [], ...more } = {}) {
   if (!findChromium()) { console.log('skipped: no chromium'); process.exit(77); }
-  const panel = await startPanel({ args });
+  const panel = await startPanel({ args, ...more });
   const context = await launch();
   let failed = false;
   try {
