@@ -31,6 +31,7 @@
 #include "scanner/service.h"
 #include "server/server.h"
 #include "web/panel.h"
+#include "web/scanning.h"
 #include "worker/worker.h"
 
 namespace {
@@ -324,6 +325,11 @@ int main(int argc, char** argv) {
     const std::string warning = net::ExposureWarning(panelOptions.endpoint, "the web panel");
     if (!warning.empty()) Complain(warning);
     panelOptions.log = Complain;
+    panelOptions.scanner = &scanService;
+    if (activityLog != nullptr) {
+      std::string problem;
+      panelOptions.recentHits = activityLog->Recent(web::Scanning::kRecentHits, {}, &problem);
+    }
     panel = std::make_unique<web::Panel>(io, receiverWorker, panelOptions);
     if (!panel->Start(&error)) {
       Complain("--http: " + error);

@@ -71,12 +71,17 @@ const memories::Channel* Service::Find(uint32_t number) const {
 
 // ---- Stepping -------------------------------------------------------------
 
-void Service::Control(std::function<void(session::Session&, scan::Tuner&)> change) {
-  worker_.Submit([this, change = std::move(change)](session::Session& s) {
-    if (shut_) return;
+void Service::Control(std::function<void(session::Session&, scan::Tuner&)> change, Done done) {
+  worker_.Submit([this, change = std::move(change), done = std::move(done)](session::Session& s) {
+    if (shut_) {
+      if (done) done("the server is stopping");
+      return;
+    }
+    Refused("");
     auto tuner = TunerFor(s);
     change(s, *tuner);
     Refresh();
+    if (done) done(LastRefusal());
   });
 }
 
@@ -233,49 +238,61 @@ bool Service::StartSearch(const Range& range) {
   return true;
 }
 
-void Service::ScanMemories(const std::string& group) {
-  Control([this, group](session::Session&, scan::Tuner& t) {
-    if (scanner_.status().scanning()) scanner_.Stop(t.NowUs());
-    StartMemories(group);
-    Kick(t);
-  });
+void Service::ScanMemories(const std::string& group, Done done) {
+  Control(
+      [this, group](session::Session&, scan::Tuner& t) {
+        if (scanner_.status().scanning()) scanner_.Stop(t.NowUs());
+        StartMemories(group);
+        Kick(t);
+      },
+      std::move(done));
 }
 
-void Service::Search(const Range& range) {
-  Control([this, range](session::Session&, scan::Tuner& t) {
-    if (scanner_.status().scanning()) scanner_.Stop(t.NowUs());
-    StartSearch(range);
-    Kick(t);
-  });
+void Service::Search(const Range& range, Done done) {
+  Control(
+      [this, range](session::Session&, scan::Tuner& t) {
+        if (scanner_.status().scanning()) scanner_.Stop(t.NowUs());
+        StartSearch(range);
+        Kick(t);
+      },
+      std::move(done));
 }
 
-void Service::Stop() {
-  Control([this](session::Session&, scan::Tuner& t) {
-    scanner_.Stop(t.NowUs());
-    ++generation_;
-  });
+void Service::Stop(Done done) {
+  Control(
+      [this](session::Session&, scan::Tuner& t) {
+        scanner_.Stop(t.NowUs());
+        ++generation_;
+      },
+      std::move(done));
 }
 
-void Service::Skip() {
-  Control([this](session::Session&, scan::Tuner& t) {
-    scanner_.Skip();
-    Kick(t);
-  });
+void Service::Skip(Done done) {
+  Control(
+      [this](session::Session&, scan::Tuner& t) {
+        if (!scanner_.status().scanning()) Refused("not scanning");
+        scanner_.Skip();
+        Kick(t);
+      },
+      std::move(done));
 }
 
-void Service::LockOut() {
-  Control([this](session::Session&, scan::Tuner& t) {
-    scanner_.LockOut();
-    Kick(t);
-  });
+void Service::LockOut(Done done) {
+  Control(
+      [this](session::Session&, scan::Tuner& t) {
+        if (!scanner_.status().scanning()) Refused("not scanning");
+        scanner_.LockOut();
+        Kick(t);
+      },
+      std::move(done));
 }
 
-void Service::SetSquelch(int level) {
-  Control([this, level](session::Session&, scan::Tuner&) { SetSquelchLevel(level); });
+void Service::SetSquelch(int level, Done done) {
+  Control([this, level](session::Session&, scan::Tuner&) { SetSquelchLevel(level); }, std::move(done));
 }
 
-void Service::Select(uint32_t number) {
-  Control([this, number](session::Session& s, scan::Tuner&) { SelectOn(number, s); });
+void Service::Select(uint32_t number, Done done) {
+  Control([this, number](session::Session& s, scan::Tuner&) { SelectOn(number, s); }, std::move(done));
 }
 
 int Service::SelectOn(uint32_t number, session::Session& session) {
@@ -296,6 +313,8 @@ int Service::SelectOn(uint32_t number, session::Session& session) {
     selected_ = c->number;
     squelch_.Close();
     lastLevel_ = -1;
+  } else {
+    Refused(std::string("channel ") + std::to_string(number) + ": " + session::StatusText(st));
   }
   return rigctl::ErrorCodeOf(st);
 }

@@ -75,15 +75,18 @@ class Service : public rigctl::Extras {
   void Shutdown();
 
   // ---- Controls (any thread) ----
-  void ScanMemories(const std::string& group);
-  void ScanMemories() { ScanMemories(group_); }
-  void Search(const Range& range);
-  void SearchProgrammed() { Search(search_); }
-  void Stop();
-  void Skip();
-  void LockOut();
-  void SetSquelch(int level);
-  void Select(uint32_t number);
+  // Each queues a job; `done`, when given, is called on the worker thread
+  // after it with why it was refused ("" when it was not).
+  using Done = std::function<void(const std::string& refusal)>;
+  void ScanMemories(const std::string& group, Done done = nullptr);
+  void ScanMemories(Done done = nullptr) { ScanMemories(group_, std::move(done)); }
+  void Search(const Range& range, Done done = nullptr);
+  void SearchProgrammed(Done done = nullptr) { Search(search_, std::move(done)); }
+  void Stop(Done done = nullptr);
+  void Skip(Done done = nullptr);
+  void LockOut(Done done = nullptr);
+  void SetSquelch(int level, Done done = nullptr);
+  void Select(uint32_t number, Done done = nullptr);
 
   View Latest() const;
   const std::vector<memories::Channel>& Memories() const { return memoriesList_; }
@@ -108,7 +111,7 @@ class Service : public rigctl::Extras {
 
  private:
   // On the worker thread.
-  void Control(std::function<void(session::Session&, scan::Tuner&)> change);
+  void Control(std::function<void(session::Session&, scan::Tuner&)> change, Done done);
   void Kick(scan::Tuner& tuner);  // the next step at once
   void Schedule(int64_t dueUs, scan::Tuner& tuner);
   void RunStep(session::Session& session, uint64_t generation, int64_t dueUs);

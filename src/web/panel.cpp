@@ -24,6 +24,7 @@
 #include "scan/tuner.h"
 #include "session/session.h"
 #include "web/messages.h"
+#include "web/scanning.h"
 #include "worker/worker.h"
 
 namespace tess::web {
@@ -115,7 +116,10 @@ struct Panel::Impl {
         server(context, Hooks(), options.limits),
         meterTimer(context),
         gapTimer(context),
-        snapshot(w.Latest()) {}
+        snapshot(w.Latest()),
+        scanning(context, options.scanner, std::move(options.recentHits),
+                 [this](ClientId id, std::string text) { Send(id, std::move(text)); },
+                 [this](std::string text) { Broadcast(std::move(text)); }) {}
 
   HttpServer::Hooks Hooks() {
     HttpServer::Hooks hooks;
@@ -233,6 +237,7 @@ struct Panel::Impl {
     clients[id] = Client{};
     lastState = State();
     Send(id, HelloMessage(Facts(), lastState, Scope(), answering));
+    scanning.Greet(id);
     StartMeter();
   }
 
@@ -246,6 +251,7 @@ struct Panel::Impl {
       Send(id, ErrorMessage(nullptr, "binary messages are not taken"));
       return;
     }
+    if (scanning.Take(id, data)) return;
     Request request;
     std::string error;
     if (!ParseRequest(data, &request, &error)) {
@@ -554,6 +560,8 @@ struct Panel::Impl {
   uint64_t sweepGeneration = 0;
   uint64_t sweepNumber = 0;
   Clock::time_point sweepStarted;
+  // The scanner's share of the pages (made last, gone first).
+  Scanning scanning;
 };
 
 Panel::Panel(asio::io_context& io, worker::ReceiverWorker& worker, PanelOptions options)

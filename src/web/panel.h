@@ -16,7 +16,9 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "activity/activity.h"
 #include "web/http_server.h"
 
 namespace boost::asio {
@@ -24,6 +26,9 @@ class io_context;
 }
 namespace tess::worker {
 class ReceiverWorker;
+}
+namespace tess::scanner {
+class Service;
 }
 
 namespace tess::web {
@@ -37,6 +42,10 @@ struct PanelOptions {
   ServerLimits limits;
   // The server's diagnostics (standard error in tessctld).
   std::function<void(const std::string&)> log;
+  // The scanner the pages show and drive (nullptr: none), and the activity
+  // log's last hits, the newest first, for the pages' list (web/scanning.h).
+  scanner::Service* scanner = nullptr;
+  std::vector<activity::Hit> recentHits;
 };
 
 // The span and step the scope takes for a mode when the page leaves them to
