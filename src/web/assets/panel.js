@@ -138,9 +138,26 @@
       case 'scope': return onScopeSteps(m);
       case 'sweep': return onSweep(m);
       case 'error': return showMessage(`The server did not take a request: ${m.error}`);
-      default: return undefined;
+      default: return other(m);
     }
   }
+
+  // Messages for the panel's other parts (scanner.js): handed to the part
+  // that asked for their type, kept until it has.
+  const parts = new Map();
+  const early = [];
+  function other(m) {
+    const part = parts.get(m.type);
+    if (part) part(m); else early.push(m);
+  }
+  globalThis.TessPanel = {
+    send, formatHz, parseFrequency, showMessage,
+    on(type, handler) {
+      parts.set(type, handler);
+      for (const m of early.filter((e) => e.type === type)) handler(m);
+      early.splice(0, early.length, ...early.filter((e) => e.type !== type));
+    },
+  };
 
   function onHello(m) {
     receiver = m.receiver;
