@@ -562,6 +562,10 @@ int main(int argc, char** argv) {
     }
     progress.Show(p);
   };
+  // Only the waterfall draws every sweep; the stations, the spectrum and the
+  // peak hold need the last one and the running peak, so a long --repeat
+  // keeps its memory flat.
+  run.keepSweeps = options.waterfall.empty() ? 1 : 0;
   run.onSweep = [&](const scan::SweepLevels& sweep) {
     if (heatmap.IsOpen()) heatmap.Write(scan::HeatmapRows(options.plan, sweep));
     if (activityLog != nullptr && !activityFailed &&
@@ -610,7 +614,10 @@ int main(int argc, char** argv) {
   }
 
   std::vector<int16_t> levels;
-  if (!shown.empty()) levels = options.peakHold ? scan::PeakHold(shown) : shown.back().levels;
+  if (!shown.empty()) {
+    levels = !options.peakHold ? shown.back().levels : result.completed != 0 ? result.peak : scan::PeakHold(shown);
+  }
+  const uint64_t sweepsShown = result.completed != 0 ? result.completed : shown.size();
   const scan::Stations stations = scan::FindStations(options.plan.startHz, options.plan.stepHz, levels, options.threshold);
   std::printf("# frequency_hz level width_hz\n");
   for (const scan::Station& s : stations.found) {
@@ -624,7 +631,7 @@ int main(int argc, char** argv) {
     scanapp::Spectrum spectrum{.plan = options.plan, .levels = levels, .stations = stations.found,
                                .noiseFloor = stations.noiseFloor,
                                .threshold = stations.noiseFloor < 0 ? -1 : stations.noiseFloor + options.threshold,
-                               .title = title + (options.peakHold && shown.size() > 1 ? ", peak hold" : "")};
+                               .title = title + (options.peakHold && sweepsShown > 1 ? ", peak hold" : "")};
     if (!scanapp::DrawSpectrum(options.spectrum, spectrum, &error)) {
       Complain(error);
       status = kErrorExit;
@@ -639,7 +646,7 @@ int main(int argc, char** argv) {
   }
   if (terminal) {
     std::fprintf(stderr, "%s: %s, %zu sweep%s of %llu steps%s, noise floor %d, %zu station%s\n", kName,
-                 described.c_str(), shown.size(), shown.size() == 1 ? "" : "s",
+                 described.c_str(), static_cast<size_t>(sweepsShown), sweepsShown == 1 ? "" : "s",
                  static_cast<unsigned long long>(scan::StepCount(options.plan)), result.stopped ? " (stopped)" : "",
                  stations.noiseFloor, stations.found.size(), stations.found.size() == 1 ? "" : "s");
   }
