@@ -166,7 +166,9 @@ TEST(DaemonScanner, EveryHitOnceInTheDatabaseAfterACleanStopAndAfterAKill) {
     std::this_thread::sleep_for(std::chrono::milliseconds(9500));
     const double ran = std::chrono::duration<double>(Clock::now() - begun).count();
     const int status = d.Stop(sig);
-    if (sig == SIGTERM) EXPECT_EQ(status, 0) << d.Stderr();
+    if (sig == SIGTERM) {
+      EXPECT_EQ(status, 0) << d.Stderr();
+    }
 
     const std::string db = dir.File("activity.sqlite3");
     const std::vector<std::string> rows =

@@ -41,13 +41,6 @@ class Daemon {
       dup2(out[1], 1);
       const int err = open(stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       if (err >= 0) dup2(err, 2);
-      // The daemon keeps its memory channels and activity log in the data
-      // directory: the test's own, beside its standard error file, unless
-      // the test gave one.
-      const std::string home = stderrPath.substr(0, stderrPath.rfind('/') + 1) + "home";
-      setenv("HOME", home.c_str(), 0);
-      setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 0);
-      setenv("XDG_DATA_HOME", (home + "/data").c_str(), 0);
       std::vector<char*> argv;
       std::string binary = binaryPath;
       argv.push_back(binary.data());

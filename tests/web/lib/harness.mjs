@@ -29,11 +29,9 @@ export const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'tess-web-'));
 
 // Starts tessctld on the virtual receiver with the panel: `args` are the
 // virtual receiver's options. Resolves when it says where it serves.
-export async function startPanel({ args = [], http = '127.0.0.1:0', log = path.join(tmp, `rx-${Date.now()}.log`), scene: sceneFile = scene, daemonArgs = [], extraEnv = {} } = {}) {
+export async function startPanel({ args = [], http = '127.0.0.1:0', log = path.join(tmp, `rx-${Date.now()}.log`), scene: sceneFile = scene, daemonArgs = [] } = {}) {
   const all = ['--sim', '--scene', sceneFile, '--log', log, ...args, '--http', http, '--listen', '127.0.0.1:0', ...daemonArgs];
-  // The daemon's data directory (memory channels, activity log) is the test's.
-  const env = { ...process.env, HOME: tmp, XDG_CONFIG_HOME: path.join(tmp, 'config'), XDG_DATA_HOME: path.join(tmp, 'data'), ...extraEnv };
-  const proc = spawn(panelProgram, all, { stdio: ['ignore', 'pipe', 'pipe'], env });
+  const proc = spawn(panelProgram, all, { stdio: ['ignore', 'pipe', 'pipe'] });
   let stdout = '';
   let stderr = '';
   proc.stderr.on('data', (chunk) => { stderr += chunk; });
