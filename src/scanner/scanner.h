@@ -54,6 +54,7 @@ class Squelch {
   }
   bool open() const { return open_; }
   void Close() { open_ = false; }
+  void Set(bool open) { open_ = open; }
 
  private:
   bool open_ = false;

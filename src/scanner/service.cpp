@@ -130,12 +130,28 @@ void Service::RunStep(session::Session& session, uint64_t generation, int64_t du
 void Service::OnSnapshot(const worker::Snapshot& snapshot) {
   // A scan keeps its own squelch (the channel's level); otherwise every
   // reading, whoever asked for it, moves this one.
-  if (!scanner_.status().scanning()) {
+  const bool scanning = scanner_.status().scanning();
+  if (wasScanning_ && !scanning) {
+    // The scan ended: the squelch goes on from the scan's last reading.
+    squelch_.Set(scanner_.status().squelchOpen);
+    lastLevel_ = snapshot.state.level.value_or(-1);
+    lastHz_ = snapshot.state.hz.value_or(0);
+  }
+  wasScanning_ = scanning;
+  if (!scanning) {
+    // A snapshot comes when something changed. A new level is a new
+    // reading; a new frequency with the old level is a retune the meter has
+    // not been read on yet (or read to the same value, which the next
+    // reading that differs corrects): closed until then.
+    const uint64_t hz = snapshot.state.hz.value_or(0);
     if (snapshot.state.level.has_value() && *snapshot.state.level != lastLevel_) {
       lastLevel_ = *snapshot.state.level;
       const memories::Channel* c = selected_ != 0 ? Find(selected_) : nullptr;
       squelch_.Feed(lastLevel_, scanner_.SquelchFor(c != nullptr ? c->squelch : -1));
+    } else if (hz != lastHz_) {
+      squelch_.Close();
     }
+    lastHz_ = hz;
     // Tuned away from the memory channel by hand: none is selected.
     if (selected_ != 0 && snapshot.state.hz.has_value()) {
       const memories::Channel* c = Find(selected_);
@@ -311,8 +327,11 @@ int Service::SelectOn(uint32_t number, session::Session& session) {
   if (st == session::Status::kOk) st = session.SetFrequency(c->hz);
   if (st == session::Status::kOk) {
     selected_ = c->number;
+    // The last reading was of another frequency: closed until the next.
     squelch_.Close();
-    lastLevel_ = -1;
+    lastLevel_ = session.Known().level.value_or(-1);
+    lastHz_ = c->hz;
+    wasScanning_ = false;
   } else {
     Refused(std::string("channel ") + std::to_string(number) + ": " + session::StatusText(st));
   }
@@ -342,6 +361,7 @@ session::Status Service::ReadSquelch(session::Session& session, bool* open) {
   if (st != session::Status::kOk) return st;
   const memories::Channel* c = selected_ != 0 ? Find(selected_) : nullptr;
   lastLevel_ = level;
+  lastHz_ = session.Frequency();
   *open = squelch_.Feed(level, scanner_.SquelchFor(c != nullptr ? c->squelch : -1));
   return st;
 }

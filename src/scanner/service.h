@@ -136,7 +136,9 @@ class Service : public rigctl::Extras {
   Squelch squelch_;
   uint64_t generation_ = 0;  // a control since a step was scheduled makes it stale
   uint32_t selected_ = 0;
-  int lastLevel_ = -1;
+  int lastLevel_ = -1;       // the reading the squelch last followed
+  uint64_t lastHz_ = 0;      // and the frequency it was made on
+  bool wasScanning_ = false;
   bool shut_ = false;
   int watch_ = 0;
 
