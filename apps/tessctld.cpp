@@ -325,6 +325,8 @@ int main(int argc, char** argv) {
     const std::string warning = net::ExposureWarning(panelOptions.endpoint, "the web panel");
     if (!warning.empty()) Complain(warning);
     panelOptions.log = Complain;
+    // The virtual band's station names (none on real hardware).
+    panelOptions.stationName = receiver->SceneStationNames();
     panelOptions.scanner = &scanService;
     if (activityLog != nullptr) {
       std::string problem;
