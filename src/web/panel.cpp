@@ -119,7 +119,7 @@ struct Panel::Impl {
         snapshot(w.Latest()),
         scanning(context, options.scanner, std::move(options.recentHits),
                  [this](ClientId id, std::string text) { Send(id, std::move(text)); },
-                 [this](std::string text) { Broadcast(std::move(text)); }) {}
+                 [this](std::string text) { Broadcast(std::move(text)); }, [this] { UpdateScope(); }) {}
 
   HttpServer::Hooks Hooks() {
     HttpServer::Hooks hooks;
@@ -379,7 +379,7 @@ struct Panel::Impl {
 
   // ---- The band scope ----
   bool ScopeWanted() const {
-    if (!snapshot.state.open || !answering) return false;
+    if (!snapshot.state.open || !answering || scanning.Moving()) return false;
     for (const auto& [id, client] : clients) {
       if (client.scope) return true;
     }

@@ -48,8 +48,8 @@ std::string Scanning::ViewMessage(const scanner::View& v) {
 }
 
 Scanning::Scanning(asio::io_context& io, scanner::Service* service, std::vector<activity::Hit> recent, Send send,
-                   Broadcast broadcast)
-    : io_(io), service_(service), send_(std::move(send)), broadcast_(std::move(broadcast)),
+                   Broadcast broadcast, std::function<void()> changed)
+    : io_(io), service_(service), send_(std::move(send)), broadcast_(std::move(broadcast)), changed_(std::move(changed)),
       alive_(std::make_shared<bool>(true)) {
   for (auto& h : recent) {
     if (hits_.size() >= kRecentHits) break;
@@ -62,6 +62,7 @@ Scanning::Scanning(asio::io_context& io, scanner::Service* service, std::vector<
     if (alive.expired()) return;
     view_ = v;
     broadcast_(ViewMessage(v));
+    if (changed_) changed_();
   });
   hitWatch_ = service_->ObserveHits(post, [this, alive](const scanner::Hit& hit, bool end) {
     if (alive.expired() || !end) return;

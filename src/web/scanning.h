@@ -49,11 +49,16 @@ class Scanning {
 
   // `service` may be null (no scanner: nothing is sent, no request taken).
   // `recent`: the activity log's last hits, the newest first.
+  // `changed` is told after every change of what the scanner does.
   Scanning(boost::asio::io_context& io, scanner::Service* service, std::vector<activity::Hit> recent, Send send,
-           Broadcast broadcast);
+           Broadcast broadcast, std::function<void()> changed = nullptr);
   ~Scanning();
   Scanning(const Scanning&) = delete;
   Scanning& operator=(const Scanning&) = delete;
+
+  // Going from channel to channel (scanning and not stopped on a signal):
+  // the band scope, which sweeps around the listening frequency, waits.
+  bool Moving() const { return view_.scan.scanning() && !view_.scan.holding; }
 
   // What a page is told when it opens.
   void Greet(ClientId id);
@@ -69,6 +74,7 @@ class Scanning {
   scanner::Service* service_;
   Send send_;
   Broadcast broadcast_;
+  std::function<void()> changed_;
   std::deque<activity::Hit> hits_;
   scanner::View view_;
   int viewWatch_ = 0, hitWatch_ = 0;
