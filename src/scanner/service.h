@@ -13,6 +13,9 @@
 // scheduler the next step is queued at once and the step itself lets the
 // tuner settle for what is left of the wait (virtual time: the tests).
 //
+// The squelch's state is View::squelchOpen: whatever plays the receiver's
+// sound observes the views and mutes while it is closed.
+//
 // Threads: the Scanner and the squelch belong to the worker thread. The
 // controls (ScanMemories, Stop, Skip, ...) may be called from any thread and
 // only queue jobs; Latest and Memories are copies; observers are told
