@@ -19,6 +19,7 @@
 
 #include "net/address.h"
 #include "opener/opener.h"
+#include "record/version.h"
 #include "server/server.h"
 #include "web/panel.h"
 #include "worker/worker.h"
@@ -66,7 +67,7 @@ int main(int argc, char** argv) {
   config.log = Complain;
   bool http = false;
   web::PanelOptions panelOptions;
-  panelOptions.serverName = "tessctld 2.50";
+  panelOptions.serverName = std::string("tessctld ") + kVersionText;
   for (const auto& [name, value] : own) {
     if (name == "--help") {
       std::fputs(kUsage, stdout);
@@ -74,7 +75,7 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (name == "--version") {
-      std::puts("tessctld 2.50");
+      std::printf("tessctld %s\n", kVersionText);
       return 0;
     }
     if (name == "--listen") {

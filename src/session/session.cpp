@@ -14,16 +14,6 @@ namespace tess::session {
 
 namespace {
 
-// Bit 31 of SetFrequency's argument: the low 31 bits count 10 Hz units.
-constexpr uint32_t kTenHzUnits = 0x80000000u;
-constexpr uint64_t kMaxPlainHz = 0x7FFFFFFFu;
-
-// The two cellular telephone bands a US version may not tune (the edges
-// themselves are allowed).
-bool InUsLockout(uint64_t hz) {
-  return (825000000u < hz && hz < 849000000u) || (870000000u < hz && hz < 894000000u);
-}
-
 // Where the driver's trace goes during one call: the session's sink, then
 // back to whatever the process had.
 class TraceTo {
@@ -56,10 +46,7 @@ const char* StatusText(Status status) {
   return "unknown";
 }
 
-const char* ModeName(int16_t mode) {
-  static const char* const kNames[kModeCount] = {"CW", "AM", "FMN", "FMW", "LSB", "USB", "FMM", "FM6"};
-  return mode >= 0 && mode < kModeCount ? kNames[mode] : "?";
-}
+const char* ModeName(int16_t mode) { return facts::ModeName(mode); }
 
 Session::Session(console::Sink* trace) : trace_(trace) {}
 
@@ -114,8 +101,7 @@ Facts Session::ModelFacts() const {
 // The driver's record after an operation the receiver took is what the
 // receiver has: a mode change may have retuned, a power-up restored the rest.
 void Session::Learn() {
-  const uint32_t arg = static_cast<uint32_t>(GetFrequency(handle_));
-  known_.hz = (arg & kTenHzUnits) != 0 ? static_cast<uint64_t>(arg & ~kTenHzUnits) * 10u : arg;
+  known_.hz = facts::DecodeFrequency(static_cast<uint32_t>(GetFrequency(handle_)));
   known_.mode = GetMode(handle_);
   known_.volume = GetVolume(handle_);
   known_.mute = GetMute(handle_) != 0;
@@ -165,18 +151,17 @@ uint16_t Session::Port() const {
 }
 
 bool Session::IsSerial() const { return Info().linkKind == 1; }
-bool Session::IsUsVersion() const { return (Info().features & FEAT_US_VERSION) != 0; }
-uint64_t Session::MinHz() const { return static_cast<uint32_t>(Info().minFrequencyHz); }
-uint64_t Session::MaxHz() const { return static_cast<uint64_t>(static_cast<uint32_t>(Info().maxFrequencyKHz)) * 1000u; }
+facts::Limits Session::Limits() const { return facts::LimitsOf(Info()); }
+bool Session::IsUsVersion() const { return Limits().us; }
+uint64_t Session::MinHz() const { return Limits().minHz; }
+uint64_t Session::MaxHz() const { return Limits().maxHz; }
 
-bool Session::HasMode(int16_t mode) const { return IsOpen() && mode >= 0 && mode < Info().modeCount && mode < kModeCount; }
-bool Session::HasBfo() const {
-  return IsOpen() && Info().bfoRange > 0 && (Info().features & FEAT_CW_BY_IF_SHIFT) == 0;
-}
+bool Session::HasMode(int16_t mode) const { return IsOpen() && Limits().HasMode(mode); }
+bool Session::HasBfo() const { return IsOpen() && Limits().bfoRange > 0; }
 bool Session::HasIfShift() const { return IsOpen() && (Info().features & FEAT_IF_SHIFT) != 0; }
-int16_t Session::MaxVolume() const { return Info().maxVolume; }
-int16_t Session::BfoRange() const { return HasBfo() ? Info().bfoRange : 0; }
-int16_t Session::IfShiftRange() const { return HasIfShift() ? Info().ifShiftRange : 0; }
+int16_t Session::MaxVolume() const { return Limits().maxVolume; }
+int16_t Session::BfoRange() const { return IsOpen() ? Limits().bfoRange : int16_t{0}; }
+int16_t Session::IfShiftRange() const { return HasIfShift() ? Limits().ifShiftRange : int16_t{0}; }
 
 Status Session::Done(int16_t result) {
   if (result == 0) {
@@ -192,10 +177,8 @@ Status Session::Done(int16_t result) {
 
 Status Session::SetFrequency(uint64_t hz) {
   if (!IsOpen()) return Status::kNotOpen;
-  if (hz < MinHz() || hz > MaxHz()) return Status::kOutOfRange;
-  if (IsUsVersion() && InUsLockout(hz)) return Status::kOutOfRange;
-  uint32_t arg = static_cast<uint32_t>(hz);
-  if (hz > kMaxPlainHz) arg = kTenHzUnits | static_cast<uint32_t>((hz + 5) / 10);
+  if (!Limits().Tunable(hz)) return Status::kOutOfRange;
+  const uint32_t arg = facts::EncodeFrequency(hz);
   if (!Reachable()) return Status::kNoReply;
   TraceTo trace(trace_);
   return Done(tess::SetFrequency(handle_, static_cast<int32_t>(arg)));

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "driver/driver.h"
+#include "record/receiver_facts.h"
 
 namespace tess::console {
 class Sink;
@@ -43,9 +44,9 @@ enum class Status {
 // A short English reason for error lines ("out of range", ...).
 const char* StatusText(Status status);
 
-// The receiver's mode names in mode-number order: CW AM FMN FMW LSB USB FMM FM6.
+// The receiver's mode name (facts::ModeName): "CW", "FMN", ...; "?" outside 0..7.
 const char* ModeName(int16_t mode);
-inline constexpr int kModeCount = 8;
+inline constexpr int kModeCount = facts::kModeCount;
 
 // What the receiver is known to have, setting by setting: the value of the
 // last set it took (or that the warm start found), never a value it was
@@ -86,7 +87,7 @@ struct Facts {
   int16_t bfoRange = 0;
   bool hasIfShift = false;
   int16_t ifShiftRange = 0;
-  bool HasMode(int16_t m) const { return m >= 0 && m < 8 && (modes >> m & 1u) != 0; }
+  bool HasMode(int16_t m) const { return m >= 0 && m < facts::kModeCount && (modes >> m & 1u) != 0; }
   bool operator==(const Facts&) const = default;
 };
 
@@ -130,6 +131,8 @@ class Session {
   int16_t MaxVolume() const;
   int16_t BfoRange() const;
   int16_t IfShiftRange() const;
+  // The model's limits as its information block gives them.
+  facts::Limits Limits() const;
 
   // ---- Operations (the receiver's state after each one is in the getters) ----
   // Above 2^31 - 1 Hz the frequency goes to the driver in 10 Hz units and is
