@@ -24,6 +24,7 @@
 #include "scan/tuner.h"
 #include "session/session.h"
 #include "web/messages.h"
+#include "web/receiver_view.h"
 #include "worker/worker.h"
 
 namespace tess::web {
@@ -72,12 +73,6 @@ class SessionTuner : public scan::Tuner {
   }
   session::Session& session_;
 };
-
-std::string VersionText(uint16_t version) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%u.%02u", version >> 8, version & 0xFFu);
-  return text;
-}
 
 }  // namespace
 
@@ -151,44 +146,8 @@ struct Panel::Impl {
     return [this](std::function<void()> f) { asio::post(io, std::move(f)); };
   }
 
-  ReceiverState State() const {
-    ReceiverState s;
-    const session::KnownState& k = snapshot.state;
-    s.open = k.open;
-    if (!s.open) return s;
-    s.hz = k.hz.value_or(0);
-    s.mode = k.mode.value_or(int16_t{-1});
-    s.volume = k.volume.value_or(int16_t{-1});
-    s.mute = k.mute.value_or(false);
-    s.atten = k.atten.value_or(false);
-    s.power = k.power.value_or(false);
-    s.bfo = k.bfo.value_or(int16_t{0});
-    s.ifShift = k.ifShift.value_or(int16_t{0});
-    return s;
-  }
-
-  ReceiverFacts Facts() const {
-    ReceiverFacts f;
-    f.server = options.serverName;
-    const session::Facts& k = snapshot.facts;
-    if (!k.open) return f;
-    f.model = k.model;
-    f.port = k.port;
-    f.driverVersion = VersionText(k.driverVersion);
-    f.serial = k.serial;
-    f.us = k.us;
-    f.minHz = k.minHz;
-    f.maxHz = k.maxHz;
-    for (int16_t m = 0; m < session::kModeCount; ++m) {
-      if (k.HasMode(m)) f.modes.push_back(m);
-    }
-    f.maxVolume = k.maxVolume;
-    f.hasBfo = k.hasBfo;
-    f.bfoRange = k.bfoRange;
-    f.hasIfShift = k.hasIfShift;
-    f.ifShiftRange = k.ifShiftRange;
-    return f;
-  }
+  ReceiverState State() const { return StateOf(snapshot.state); }
+  ReceiverFacts Facts() const { return FactsOf(snapshot.facts, options.serverName); }
 
   ScopeSettings Scope() const {
     ScopeSettings s = scope;
@@ -285,7 +244,7 @@ struct Panel::Impl {
                  if (client == clients.end()) return;  // gone meanwhile: nothing to tell it
                  if (client->second.inFlight-- == kMaxInFlight) server.HoldReading(id, false);
                  bool ok = *status == session::Status::kOk;
-                 Send(id, ReplyMessage(request, ok, ok ? "" : session::StatusText(*status), State()));
+                 Send(id, ReplyMessage(request, ok, RefusalWords(*status), State()));
                });
         return;
       }
