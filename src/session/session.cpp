@@ -7,28 +7,12 @@
 
 #include <cstdio>
 
-#include "front/front.h"
-#include "platform/console.h"
+#include "platform/platform.h"
+#include "record/model_traits.h"
 
 namespace tess::session {
 
 namespace {
-
-// Where the driver's trace goes during one call: the session's sink, then
-// back to whatever the process had.
-class TraceTo {
- public:
-  explicit TraceTo(console::Sink* sink) : saved_(console::CurrentSink()) {
-    static console::NullSink discard;
-    console::SetSink(sink != nullptr ? sink : &discard);
-  }
-  ~TraceTo() { console::SetSink(saved_); }
-  TraceTo(const TraceTo&) = delete;
-  TraceTo& operator=(const TraceTo&) = delete;
-
- private:
-  console::Sink* saved_;
-};
 
 const ReceiverInfo kClosedInfo{};
 
@@ -48,15 +32,18 @@ const char* StatusText(Status status) {
 
 const char* ModeName(int16_t mode) { return facts::ModeName(mode); }
 
-Session::Session(console::Sink* trace) : trace_(trace) {}
+Session::Session(Context context) : context_(context) {}
 
 Session::~Session() { Close(); }
 
 Status Session::Open(uint16_t port, uint16_t irq) {
   if (handle_ != 0) return Status::kBadArgument;
-  ResetProgram();
-  TraceTo trace(trace_);
-  handle_ = OpenReceiver((static_cast<uint32_t>(irq) << 16) | port);
+  if (context_.platform == nullptr) context_.platform = platform::CurrentOrNull();
+  if (context_.platform == nullptr) return Status::kNoReply;
+  handle_ = Driver([&] {
+    ResetDriverState();
+    return OpenReceiver((static_cast<uint32_t>(irq) << 16) | port);
+  });
   if (handle_ == 0) return Status::kNoReply;
   known_ = KnownState{};
   known_.open = true;
@@ -67,10 +54,7 @@ Status Session::Open(uint16_t port, uint16_t irq) {
 
 void Session::Close() {
   if (handle_ == 0) return;
-  {
-    TraceTo trace(trace_);
-    CloseReceiver(handle_);
-  }
+  Driver([&] { CloseReceiver(handle_); });
   handle_ = 0;
   known_ = KnownState{};
   Notify();
@@ -101,30 +85,34 @@ Facts Session::ModelFacts() const {
 // The driver's record after an operation the receiver took is what the
 // receiver has: a mode change may have retuned, a power-up restored the rest.
 void Session::Learn() {
-  known_.hz = facts::DecodeFrequency(static_cast<uint32_t>(GetFrequency(handle_)));
-  known_.mode = GetMode(handle_);
-  known_.volume = GetVolume(handle_);
-  known_.mute = GetMute(handle_) != 0;
-  known_.atten = GetAtten(handle_) != 0;
-  known_.power = GetPower(handle_) != 0;
-  known_.bfo = GetBfo(handle_);
-  known_.ifShift = GetIfShift(handle_);
+  Driver([&] {
+    known_.hz = facts::DecodeFrequency(static_cast<uint32_t>(GetFrequency(handle_)));
+    known_.mode = GetMode(handle_);
+    known_.volume = GetVolume(handle_);
+    known_.mute = GetMute(handle_) != 0;
+    known_.atten = GetAtten(handle_) != 0;
+    known_.power = GetPower(handle_) != 0;
+    known_.bfo = GetBfo(handle_);
+    known_.ifShift = GetIfShift(handle_);
+  });
 }
 
 bool Session::Reachable() {
   if (known_.answering) return true;
-  TraceTo trace(trace_);
-  const int16_t value = GetSignalStrength(handle_);
-  if (LastReplyMissing(handle_) == 1) return false;
+  int16_t value = 0;
+  const bool missing = Driver([&] {
+    value = GetSignalStrength(handle_);
+    return LastReplyMissing(handle_) == 1;
+  });
+  if (missing) return false;
   known_.answering = true;
   known_.level = value;
   return true;
 }
 
 const ReceiverInfo& Session::Info() const {
-  Receiver* record = nullptr;
-  if (handle_ == 0 || LookupHandle(handle_, &record) == 0) return kClosedInfo;
-  return record->info;
+  const Receiver* record = program_.Record(handle_);
+  return record != nullptr ? record->info : kClosedInfo;
 }
 
 std::string Session::ModelName() const {
@@ -136,8 +124,8 @@ std::string Session::ModelName() const {
 }
 
 std::string Session::PortName() const {
-  Receiver* record = nullptr;
-  if (handle_ == 0 || LookupHandle(handle_, &record) == 0) return "";
+  const Receiver* record = program_.Record(handle_);
+  if (record == nullptr) return "";
   if (record->info.linkKind == 1) return "COM" + std::to_string(record->portArg);
   char text[8];
   std::snprintf(text, sizeof text, "%x", static_cast<unsigned>(record->ioBase));
@@ -145,8 +133,8 @@ std::string Session::PortName() const {
 }
 
 uint16_t Session::Port() const {
-  Receiver* record = nullptr;
-  if (handle_ == 0 || LookupHandle(handle_, &record) == 0) return 0;
+  const Receiver* record = program_.Record(handle_);
+  if (record == nullptr) return 0;
   return record->info.linkKind == 1 ? record->portArg : record->ioBase;
 }
 
@@ -180,8 +168,7 @@ Status Session::SetFrequency(uint64_t hz) {
   if (!Limits().Tunable(hz)) return Status::kOutOfRange;
   const uint32_t arg = facts::EncodeFrequency(hz);
   if (!Reachable()) return Status::kNoReply;
-  TraceTo trace(trace_);
-  return Done(tess::SetFrequency(handle_, static_cast<int32_t>(arg)));
+  return Done(Driver([&] { return tess::SetFrequency(handle_, static_cast<int32_t>(arg)); }));
 }
 
 Status Session::SetMode(int16_t mode) {
@@ -189,37 +176,32 @@ Status Session::SetMode(int16_t mode) {
   if (mode < 0 || mode >= kModeCount) return Status::kBadArgument;
   if (!HasMode(mode)) return Status::kNotOnThisModel;
   if (!Reachable()) return Status::kNoReply;
-  TraceTo trace(trace_);
-  return Done(tess::SetMode(handle_, mode));
+  return Done(Driver([&] { return tess::SetMode(handle_, mode); }));
 }
 
 Status Session::SetVolume(int16_t volume) {
   if (!IsOpen()) return Status::kNotOpen;
   if (volume < 0 || volume > MaxVolume()) return Status::kOutOfRange;
   if (!Reachable()) return Status::kNoReply;
-  TraceTo trace(trace_);
-  return Done(tess::SetVolume(handle_, volume));
+  return Done(Driver([&] { return tess::SetVolume(handle_, volume); }));
 }
 
 Status Session::SetMute(bool on) {
   if (!IsOpen()) return Status::kNotOpen;
   if (!Reachable()) return Status::kNoReply;
-  TraceTo trace(trace_);
-  return Done(tess::SetMute(handle_, on ? 1 : 0));
+  return Done(Driver([&] { return tess::SetMute(handle_, on ? 1 : 0); }));
 }
 
 Status Session::SetAtten(bool on) {
   if (!IsOpen()) return Status::kNotOpen;
   if (!Reachable()) return Status::kNoReply;
-  TraceTo trace(trace_);
-  return Done(tess::SetAtten(handle_, on ? 1 : 0));
+  return Done(Driver([&] { return tess::SetAtten(handle_, on ? 1 : 0); }));
 }
 
 Status Session::SetPower(bool on) {
   if (!IsOpen()) return Status::kNotOpen;
   if (!Reachable()) return Status::kNoReply;
-  TraceTo trace(trace_);
-  return Done(tess::SetPower(handle_, on ? 1 : 0));
+  return Done(Driver([&] { return tess::SetPower(handle_, on ? 1 : 0); }));
 }
 
 Status Session::SetBfo(int16_t hz) {
@@ -227,8 +209,7 @@ Status Session::SetBfo(int16_t hz) {
   if (!HasBfo()) return Status::kNotOnThisModel;
   if (hz < -BfoRange() || hz > BfoRange()) return Status::kOutOfRange;
   if (!Reachable()) return Status::kNoReply;
-  TraceTo trace(trace_);
-  return Done(tess::SetBfo(handle_, hz));
+  return Done(Driver([&] { return tess::SetBfo(handle_, hz); }));
 }
 
 Status Session::SetIfShift(int16_t hz) {
@@ -236,17 +217,19 @@ Status Session::SetIfShift(int16_t hz) {
   if (!HasIfShift()) return Status::kNotOnThisModel;
   if (hz < -IfShiftRange() || hz > IfShiftRange()) return Status::kOutOfRange;
   if (!Reachable()) return Status::kNoReply;
-  TraceTo trace(trace_);
-  return Done(tess::SetIfShift(handle_, hz));
+  return Done(Driver([&] { return tess::SetIfShift(handle_, hz); }));
 }
 
 Status Session::ReadSignal(int16_t* level) {
   if (!IsOpen()) return Status::kNotOpen;
-  TraceTo trace(trace_);
-  const int16_t value = GetSignalStrength(handle_);
+  int16_t value = 0;
   // A meter that did not answer reads as a value like any other; the link
   // knows the reply never came.
-  if (LastReplyMissing(handle_) == 1) {
+  const bool missing = Driver([&] {
+    value = GetSignalStrength(handle_);
+    return LastReplyMissing(handle_) == 1;
+  });
+  if (missing) {
     known_.level.reset();
     return Status::kNoReply;
   }
@@ -281,6 +264,14 @@ void Session::RemoveObserver(int id) {
       return;
     }
   }
+}
+
+void Session::InForce(const std::function<void()>& work) {
+  if (context_.platform == nullptr) {
+    work();
+    return;
+  }
+  Driver(work);
 }
 
 void Session::Notify() {

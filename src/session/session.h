@@ -12,9 +12,11 @@
 // kNoReply and leaves the known state as it was; the getters report that
 // known state, never the driver's record of what it was last asked.
 //
-// Single-threaded: every call on one thread, with the platform the receiver
-// was opened on still current. Only one session is open per process at a
-// time (the driver's serial link and settings are program-wide).
+// Every call on one thread at a time. The session keeps the driver's
+// program-wide state (its handle table and serial link) of its own and puts
+// it in force, with its platform and its trace sink, around each driver call
+// (driver/program_state.h): several sessions, each on its own receiver and
+// platform, live side by side in one process.
 #pragma once
 
 #include <cstdint>
@@ -24,10 +26,14 @@
 #include <vector>
 
 #include "driver/driver.h"
+#include "driver/program_state.h"
 #include "record/receiver_facts.h"
 
 namespace tess::console {
 class Sink;
+}
+namespace tess::platform {
+class Platform;
 }
 
 namespace tess::session {
@@ -91,17 +97,26 @@ struct Facts {
   bool operator==(const Facts&) const = default;
 };
 
+// What a session works through: the machine its receiver is on and where
+// the driver's running trace goes. The caller keeps both alive.
+struct Context {
+  // nullptr: the platform current when Open is called (kept from then on).
+  platform::Platform* platform = nullptr;
+  // The driver's running trace (the text the one-shot program prints);
+  // nullptr discards it.
+  console::Sink* trace = nullptr;
+};
+
 class Session {
  public:
-  // `trace` receives the driver's running trace (the text the one-shot
-  // program prints); nullptr discards it. The caller keeps the sink alive.
-  explicit Session(console::Sink* trace = nullptr);
+  explicit Session(Context context = {});
+  explicit Session(console::Sink* trace) : Session(Context{nullptr, trace}) {}
   ~Session();  // closes the receiver if still open
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
-  // Returns the program's globals to their start-up state and opens the
-  // receiver at `port` (a card base 0x180..0x1B8 or 1..4 for COM1..COM4;
+  // Starts from the driver's start-up state (the session's own) and opens
+  // the receiver at `port` (a card base 0x180..0x1B8 or 1..4 for COM1..COM4;
   // 0 searches every port, as /P does). kNoReply when none answers,
   // kBadArgument when already open.
   Status Open(uint16_t port = 0, uint16_t irq = 0);
@@ -169,6 +184,12 @@ class Session {
   int AddObserver(std::function<void()> observer);
   void RemoveObserver(int id);
 
+  // Runs `work` with the session's driver state, platform and trace in
+  // force: for a caller that runs the receiver's machine between operations
+  // (its interrupts reach this session's serial link). Session calls inside
+  // it are fine.
+  void InForce(const std::function<void()>& work);
+
  private:
   Status Done(int16_t result);
   // While the receiver is not answering, a set goes out only after a reading
@@ -178,7 +199,15 @@ class Session {
   void Learn();
   void Notify();
 
-  console::Sink* trace_;
+  // `call` with the session's program in force.
+  template <typename Call>
+  auto Driver(Call call) {
+    ScopedProgram program(program_, *context_.platform, context_.trace);
+    return call();
+  }
+
+  Context context_;
+  ProgramState program_;
   int16_t handle_ = 0;
   KnownState known_;
   struct Observer {
