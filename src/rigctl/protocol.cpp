@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cinttypes>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <utility>
@@ -689,21 +690,24 @@ bool Dispatcher::Line(std::string_view line, std::string* out, std::vector<int>*
 }
 
 Connection::State Connection::Feed(const char* data, size_t size, std::string* out, std::vector<int>* codes) {
-  Scan(data, size, out, codes, nullptr);
+  Scan(data, size, out, codes, nullptr, SIZE_MAX);
   return state_;
 }
 
-Connection::State Connection::Take(const char* data, size_t size, std::vector<Taken>* taken) {
-  Scan(data, size, nullptr, nullptr, taken);
-  return state_;
+size_t Connection::Take(const char* data, size_t size, std::vector<Taken>* taken, size_t maxLines) {
+  return Scan(data, size, nullptr, nullptr, taken, maxLines);
 }
 
-void Connection::Scan(const char* data, size_t size, std::string* out, std::vector<int>* codes,
-                      std::vector<Taken>* taken) {
-  for (size_t k = 0; k < size && state_ == State::kOpen; ++k) {
-    const char c = data[k];
+// The one place a client's bytes become lines.
+size_t Connection::Scan(const char* data, size_t size, std::string* out, std::vector<int>* codes,
+                        std::vector<Taken>* taken, size_t maxLines) {
+  size_t k = 0;
+  size_t lines = 0;
+  while (k < size && state_ == State::kOpen && lines < maxLines) {
+    const char c = data[k++];
     if (c == '\n') {
       Complete(out, codes, taken);
+      ++lines;
       continue;
     }
     if (partial_.size() >= kMaxLine) {
@@ -713,6 +717,7 @@ void Connection::Scan(const char* data, size_t size, std::string* out, std::vect
     }
     partial_ += c;
   }
+  return k;
 }
 
 void Connection::Answer(std::string reply, int code, std::string* out, std::vector<int>* codes,
