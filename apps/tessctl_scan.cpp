@@ -235,7 +235,10 @@ class LocalReceiver : public HeldReceiver {
       pc::Machine& machine = rig->machine();
       const int64_t wallStartUs = scan::Tuner::WallClockUs();
       const uint64_t startNs = machine.NowNs();
-      clock.settle = [&machine](uint32_t ms) { machine.Step(uint64_t{ms} * 1000000); };
+      // With the session's serial link in force for the machine's interrupts.
+      clock.settle = [&machine, &session = receiver_->session()](uint32_t ms) {
+        session.InForce([&] { machine.Step(uint64_t{ms} * 1000000); });
+      };
       clock.nowUs = [&machine, wallStartUs, startNs] {
         return wallStartUs + static_cast<int64_t>((machine.NowNs() - startNs) / 1000);
       };

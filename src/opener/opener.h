@@ -59,7 +59,7 @@ std::string HelpText();
 
 class Receiver {
  public:
-  // Builds the machine, makes it current and opens the receiver. nullptr
+  // Builds the machine and opens the receiver's session on it. nullptr
   // with *error when the machine cannot be built or no receiver answers.
   // `log` takes diagnostics (never standard output).
   static std::unique_ptr<Receiver> Open(const Options& options,
@@ -86,7 +86,7 @@ class Receiver {
 
   // Closes the session (settings block written, a serial line handed back);
   // on the virtual receiver lets it settle, saves --state and closes the log
-  // with the whole run's figures; then releases the platform. Idempotent.
+  // with the whole run's figures; then releases the host PC. Idempotent.
   void Close();
 
  private:

@@ -1,5 +1,5 @@
 // A receiver kept open for a long-lived program (the control server, the
-// scan tool, the web panel): one receiver opened on the current platform with
+// scan tool, the web panel): one receiver opened on the session's platform with
 // the driver's OpenReceiver, and typed operations over the driver's own
 // calls, each saying whether the receiver took it and, if not, why.
 //
