@@ -23,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "activity/activity.h"
 #include "net/address.h"
 #include "opener/opener.h"
 #include "platform/console.h"
@@ -52,6 +53,7 @@ const char kUsage[] =
     "                    --start F --stop F --step F --mode MODE [--dwell MS] [--repeat N]\n"
     "                    [--threshold LEVEL] [--peak-hold] [--csv FILE] [--heatmap-csv FILE]\n"
     "                    [--spectrum FILE.png|.svg] [--waterfall FILE.png] [--title TEXT]\n"
+    "                    [--activity FILE.sqlite3]\n"
     "\n"
     "Sweeps START..STOP in STEP on one held-open receiver and prints the stations\n"
     "found, one per line: frequency_hz level width_hz.\n"
@@ -73,6 +75,8 @@ const char kUsage[] =
     "  --spectrum FILE      spectrum picture, .png or .svg\n"
     "  --waterfall FILE     waterfall picture of the sweeps, .png\n"
     "  --title TEXT         the pictures' title\n"
+    "  --activity FILE      every station of every sweep as a hit in the activity log\n"
+    "                       (SQLite, the table activity; see the manual page)\n"
     "  --help, --version\n";
 
 // ---- Command line ----------------------------------------------------------
@@ -86,7 +90,7 @@ struct Options {
   uint64_t repeat = 1;
   int threshold = scan::kDefaultMargin;
   bool peakHold = false;
-  std::string csv, heatmap, spectrum, waterfall, title;
+  std::string csv, heatmap, spectrum, waterfall, title, activity;
 };
 
 bool EndsWith(const std::string& text, const char* suffix) {
@@ -107,7 +111,7 @@ int ParseOptions(int argc, char** argv, Options* o) {
       {"--mode", true},   {"--dwell", true},     {"--repeat", true},    {"--threshold", true},
       {"--csv", true},    {"--heatmap-csv", true}, {"--spectrum", true}, {"--waterfall", true},
       {"--title", true},  {"--peak-hold", false}, {"--help", false},    {"-h", false},
-      {"--version", false}};
+      {"--version", false}, {"--activity", true}};
   std::vector<std::pair<std::string, std::string>> own;
   std::string error;
   switch (opener::ParseOptions(argc, argv, kOwn, &o->receiver, &own, &error)) {
@@ -183,6 +187,9 @@ int ParseOptions(int argc, char** argv, Options* o) {
       o->waterfall = value;
     } else if (arg == "--title") {
       o->title = value;
+    } else if (arg == "--activity") {
+      if (value.empty()) return bad("a database file name");
+      o->activity = value;
     }
   }
   if (!o->haveStart || !o->haveStop || !o->haveStep || !o->haveMode) {
@@ -361,6 +368,31 @@ class ProgressBar {
   Clock::time_point shown_{};
 };
 
+// The stations of one sweep as hits of the activity log: a station is heard
+// from the first step of its run above the floor to the last (the steps
+// within its width around its frequency), at its level.
+bool RecordHits(activity::Log& log, const scan::Plan& plan, const scan::SweepLevels& sweep,
+                const std::vector<int64_t>& stepTimes, int threshold, std::string* error) {
+  const scan::Stations stations = scan::FindStations(plan.startHz, plan.stepHz, sweep.levels, threshold);
+  const uint64_t count = sweep.levels.size();
+  for (const scan::Station& st : stations.found) {
+    const uint64_t half = st.widthHz / 2;
+    const uint64_t low = st.hz > plan.startHz + half ? st.hz - half : plan.startHz;
+    uint64_t first = (low - plan.startHz + plan.stepHz - 1) / plan.stepHz;
+    uint64_t last = (st.hz + half - plan.startHz) / plan.stepHz;
+    if (last >= count) last = count - 1;
+    if (first > last) first = last;
+    activity::Hit hit;
+    hit.startUs = first < stepTimes.size() ? stepTimes[first] : sweep.startUs;
+    hit.endUs = last < stepTimes.size() ? stepTimes[last] : sweep.endUs;
+    hit.frequencyHz = st.hz;
+    hit.mode = scan::ModeName(plan.mode);
+    hit.peakLevel = st.level;
+    if (!log.Record(hit, error)) return false;
+  }
+  return true;
+}
+
 std::string DefaultTitle(const scan::Plan& plan) {
   return scan::FormatFrequency(plan.startHz) + " to " + scan::FormatFrequency(scan::StepHz(plan, scan::StepCount(plan) - 1)) +
          ", " + scan::ModeName(plan.mode) + ", " + scan::FormatFrequency(plan.stepHz) + " steps";
@@ -387,6 +419,15 @@ int main(int argc, char** argv) {
     return kErrorExit;
   }
 
+  std::unique_ptr<activity::Log> activityLog;
+  if (!options.activity.empty()) {
+    activityLog = activity::Log::Open(options.activity, &error);
+    if (activityLog == nullptr) {
+      Complain(error);
+      return kErrorExit;
+    }
+  }
+
   std::unique_ptr<HeldReceiver> receiver;
   if (!options.server.empty()) {
     auto r = std::make_unique<ServerReceiver>();
@@ -410,12 +451,23 @@ int main(int argc, char** argv) {
   scan::RunOptions run;
   run.repeat = options.repeat;
   run.stop = &g_stop;
+  std::vector<int64_t> stepTimes;  // of the sweep under way, by step
+  bool activityFailed = false;
   run.onStep = [&](const scan::Progress& p) {
     if (csv.IsOpen()) csv.Write(scan::StepCsvRow(p.sweep + 1, *p.step));
+    if (activityLog != nullptr) {
+      if (p.index == 0) stepTimes.clear();
+      stepTimes.push_back(p.step->timeUs);
+    }
     progress.Show(p);
   };
   run.onSweep = [&](const scan::SweepLevels& sweep) {
     if (heatmap.IsOpen()) heatmap.Write(scan::HeatmapRows(options.plan, sweep));
+    if (activityLog != nullptr && !activityFailed &&
+        !RecordHits(*activityLog, options.plan, sweep, stepTimes, options.threshold, &error)) {
+      Complain(options.activity + ": " + error);
+      activityFailed = true;
+    }
   };
   scan::ScanResult result = scan::RunScan(receiver->tuner(), options.plan, run);
   progress.Clear();
@@ -445,6 +497,12 @@ int main(int argc, char** argv) {
   if (result.sweeps.empty() && !shown.empty() && heatmap.IsOpen()) {
     heatmap.Write(scan::HeatmapRows(options.plan, shown.front()));
   }
+  if (result.sweeps.empty() && !shown.empty() && activityLog != nullptr && !activityFailed &&
+      !RecordHits(*activityLog, options.plan, shown.front(), stepTimes, options.threshold, &error)) {
+    Complain(options.activity + ": " + error);
+    activityFailed = true;
+  }
+  if (activityFailed) status = kErrorExit;
   if (!csv.Close(&error) || !heatmap.Close(&error)) {
     Complain(error);
     status = kErrorExit;

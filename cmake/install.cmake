@@ -98,7 +98,10 @@ receiver and an optional virtual band of stations; it needs no hardware.
 
 tessctl-scan sweeps a band on one held-open receiver, lists the stations
 it hears, and writes the levels as CSV (also in the layout band-scan
-heat-map tools read) and as spectrum and waterfall pictures.")
+heat-map tools read) and as spectrum and waterfall pictures.
+
+tessctl-mem keeps the memory channels, and imports and exports the lists
+of the common radio-programming tool and SDR receiver program.")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "python3")
 # tessctl-scan's pictures: PLplot loads its cairo drivers (PNG, SVG) at run
 # time, so dpkg-shlibdeps cannot see them.
@@ -130,7 +133,7 @@ string(REPLACE "](doc/" "](" TESS_README "${TESS_README}")
 file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/doc/README.md "${TESS_README}")
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/doc/README.md ${TESS_README_PICTURES} DESTINATION ${CMAKE_INSTALL_DOCDIR})
 # Bash completion: one file, a link of each program's name to it.
-set(TESS_COMPLETED_PROGRAMS tessctl-sim tessctld tessctl-scan)
+set(TESS_COMPLETED_PROGRAMS tessctl-sim tessctld tessctl-scan tessctl-mem)
 set(TESS_COMPLETION_DIR ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
 install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/completion/tessctl DESTINATION ${TESS_COMPLETION_DIR})
 foreach(program ${TESS_COMPLETED_PROGRAMS})
@@ -164,4 +167,20 @@ if(TESS_GZIP)
   install(FILES ${TESS_DAEMON_MAN_GZ} DESTINATION ${TESS_MAN_DIR})
 else()
   install(FILES ${TESS_DAEMON_MAN_PAGE} DESTINATION ${TESS_MAN_DIR})
+endif()
+
+# tessctl-mem's manual page (it uses tbl), compressed like the others.
+set(TESS_MEM_MAN_PAGE ${CMAKE_CURRENT_SOURCE_DIR}/doc/tessctl-mem.1)
+if(TESS_GZIP)
+  set(TESS_MEM_MAN_GZ ${CMAKE_CURRENT_BINARY_DIR}/man/tessctl-mem.1.gz)
+  add_custom_command(
+    OUTPUT ${TESS_MEM_MAN_GZ}
+    COMMAND ${TESS_GZIP} -9 -n -c ${TESS_MEM_MAN_PAGE} > ${TESS_MEM_MAN_GZ}
+    DEPENDS ${TESS_MEM_MAN_PAGE}
+    COMMENT "Compressing tessctl-mem's manual page"
+    VERBATIM)
+  add_custom_target(tessctl-mem-man ALL DEPENDS ${TESS_MEM_MAN_GZ})
+  install(FILES ${TESS_MEM_MAN_GZ} DESTINATION ${TESS_MAN_DIR})
+else()
+  install(FILES ${TESS_MEM_MAN_PAGE} DESTINATION ${TESS_MAN_DIR})
 endif()

@@ -62,6 +62,12 @@ check "tessctld --sim --l" --listen --log
 check "tessctl-scan --mode F" FMN FMW FMM FM6
 check "tessctl-scan --st" --start --stop --step
 check "tessctl-scan --sim --mod" --mode --model
+check "tessctl-mem " list add remove import export
+check "tessctl-mem ex" export
+check "tessctl-mem export --format " chirp gqrx csv
+check "tessctl-mem add --mode F" FMN FMW FMM FM6
+check "tessctl-mem add --l" --lockout
+check "tessctl-mem --file x.csv list --" --group
 
 [ "$failures" -eq 0 ] || exit 1
 echo "completion: ok"

@@ -17,7 +17,7 @@ cmake --install "$build" --prefix "$prefix" >"$tmp/install.log" 2>&1 || {
   cat "$tmp/install.log" >&2; echo "FAIL: cmake --install" >&2; exit 1; }
 
 # --- The installed programs.
-for p in bin/tessctl bin/tessctl-sim bin/tessctl-scan; do
+for p in bin/tessctl bin/tessctl-sim bin/tessctl-scan bin/tessctl-mem; do
   [ -x "$prefix/$p" ] || fail "$p not installed as a program"
 done
 mkdir "$tmp/cwd"
@@ -84,6 +84,20 @@ else
   done
 fi
 
+# tessctl-mem's page the same way.
+mempage=$(ls "$mandir"/tessctl-mem.1* 2>/dev/null | head -1)
+if [ -z "$mempage" ]; then
+  fail "no tessctl-mem.1 in $mandir"
+else
+  warnings=$(MANWIDTH=80 man -l --warnings -E UTF-8 "$mempage" 2>&1 >/dev/null || true)
+  [ -z "$warnings" ] || fail "man -l $mempage warns: $warnings"
+  MANWIDTH=80 man -l -E UTF-8 "$mempage" >"$tmp/mem-page.txt" 2>/dev/null || fail "man -l $mempage failed"
+  "$prefix/bin/tessctl-mem" --help >"$tmp/mem-help.txt" 2>&1 || fail "tessctl-mem --help failed"
+  for option in $(grep -o -- '--[a-z][a-z-]*' "$tmp/mem-help.txt" | sort -u); do
+    grep -q -- "$option" "$tmp/mem-page.txt" || fail "tessctl-mem's page does not describe $option"
+  done
+fi
+
 # --- The Debian package (a few seconds: shlibdeps and strip).
 if command -v cpack >/dev/null && command -v dpkg-deb >/dev/null && command -v dpkg-shlibdeps >/dev/null; then
   if (cd "$build" && cpack -G DEB -B "$tmp/pkg") >"$tmp/cpack.log" 2>&1; then
@@ -91,6 +105,7 @@ if command -v cpack >/dev/null && command -v dpkg-deb >/dev/null && command -v d
     dpkg-deb -c "$deb" >"$tmp/contents.txt"
     for f in ./usr/bin/tessctl ./usr/bin/tessctl-sim ./usr/bin/tessctl-scan ./usr/share/man/man1/tessctl.1 \
              ./usr/share/man/man1/tessctl-sim.1 ./usr/share/man/man1/tessctl-scan.1 \
+             ./usr/bin/tessctl-mem ./usr/share/man/man1/tessctl-mem.1 \
              ./usr/share/doc/tessctl/examples/band.scene ./usr/share/doc/tessctl/examples/live.scene; do
       grep -q -- " $f" "$tmp/contents.txt" || fail "the package lacks $f"
     done
