@@ -139,6 +139,8 @@ int main(int argc, char** argv) {
     const std::string warning = net::ExposureWarning(panelOptions.endpoint, "the web panel");
     if (!warning.empty()) Complain(warning);
     panelOptions.log = Complain;
+    // The virtual band's station names (none on real hardware).
+    panelOptions.stationName = receiver->SceneStationNames();
     panel = std::make_unique<web::Panel>(io, receiverWorker, panelOptions);
     if (!panel->Start(&error)) {
       Complain("--http: " + error);

@@ -36,7 +36,8 @@ struct Panel::Impl {
                            [this](int16_t level) { clients.Broadcast(MeterMessage(level)); },
                            [this] { UpdateAnswering(); }}),
         scope(context, turns, clients, options.scopeTurnBudgetUs, options.sweepGapMs,
-              BandScope::Hooks{[this] { return snapshot.state.open && answering; }, [this] { return State(); }}),
+              BandScope::Hooks{[this] { return snapshot.state.open && answering; }, [this] { return State(); },
+                               options.stationName}),
         snapshot(w.Latest()) {}
 
   HttpServer::Hooks Hooks() {

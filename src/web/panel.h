@@ -35,6 +35,10 @@ struct PanelOptions {
   int sweepGapMs = 100;          // between the end of a sweep and the next
   int scopeTurnBudgetUs = 3000;  // receiver time one scope turn may take
   ServerLimits limits;
+  // Names for the stations the scope finds, by frequency and mode ("" for
+  // none): the virtual receiver's scene in tessctld --sim; absent on real
+  // hardware, whose band nothing here knows.
+  std::function<std::string(uint64_t hz, int16_t mode)> stationName;
   // The server's diagnostics (standard error in tessctld).
   std::function<void(const std::string&)> log;
 };

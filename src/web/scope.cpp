@@ -95,6 +95,10 @@ void BandScope::Request(Clients::Id id, const web::Request& r) {
     ++generation_;
     clients_.Broadcast(ScopeSettingsMessage(Settings()));
   }
+  if (r.hasRaster && r.raster != scope_.raster) {  // from the next sweep's stations on
+    scope_.raster = r.raster;
+    clients_.Broadcast(ScopeSettingsMessage(Settings()));
+  }
   clients_.ShowScope(id, r.on);
   clients_.Send(id, ReplyMessage(r, true, "", hooks_.state()));
   Update();
@@ -187,9 +191,12 @@ void BandScope::TurnDone(const Turn& turn) {
 
 void BandScope::FinishSweep() {
   sweepActive_ = false;
-  scan::Stations found = scan::FindStations(plan_.startHz, plan_.stepHz, levels_, scan::kDefaultMargin);
+  scan::Stations found = scan::FindStationsOnRaster(plan_.startHz, plan_.stepHz, levels_, scan::kDefaultMargin,
+                                                    plan_.mode, scan::RasterOfHz(scope_.raster));
   std::vector<FoundStation> stations;
-  for (const scan::Station& s : found.found) stations.push_back({s.hz, s.level, s.widthHz});
+  for (const scan::Station& s : found.found) {
+    stations.push_back({s.hz, s.level, s.widthHz, hooks_.stationName ? hooks_.stationName(s.hz, plan_.mode) : ""});
+  }
   double ms = std::chrono::duration<double, std::milli>(Clock::now() - sweepStarted_).count();
   clients_.Broadcast(SweepMessage(sweepNumber_, plan_.startHz, plan_.stepHz, levels_, stations, found.noiseFloor, ms),
                      true);

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "scan/sweep.h"
@@ -36,6 +37,8 @@ class BandScope {
   struct Hooks {
     std::function<bool()> ready;              // the receiver is open and answering
     std::function<ReceiverState()> state;     // its mode sets span and step; the replies carry it
+    // Names for the stations found, by frequency and mode ("" or absent: none).
+    std::function<std::string(uint64_t hz, int16_t mode)> stationName;
   };
   BandScope(boost::asio::io_context& io, Turns& turns, Clients& clients, int turnBudgetUs, int sweepGapMs,
             Hooks hooks);
