@@ -24,6 +24,7 @@ using session::Status;
 struct Side {
   explicit Side(const std::vector<std::string>& sim)
       : rig(SimOptionsOf(sim)), session(session::Context{&rig.machine(), &trace}) {
+    rig.log().KeepInMemory(true);
     session.AddObserver([this] { ++changes; });
   }
   size_t LogLines() { return rig.log().Lines().size(); }
