@@ -26,6 +26,7 @@
 #include "memories/memories.h"
 #include "net/address.h"
 #include "opener/opener.h"
+#include "record/version.h"
 #include "scan/session_tuner.h"
 #include "scanner/recorder.h"
 #include "scanner/service.h"
@@ -140,7 +141,7 @@ int main(int argc, char** argv) {
   config.log = Complain;
   bool http = false;
   web::PanelOptions panelOptions;
-  panelOptions.serverName = "tessctld 2.50";
+  panelOptions.serverName = std::string("tessctld ") + kVersionText;
   scanner::ServiceOptions scanOptions;
   std::string memoriesPath, activityPath;
   events::Options mqtt;
@@ -196,7 +197,7 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (name == "--version") {
-      std::puts("tessctld 2.50");
+      std::printf("tessctld %s\n", kVersionText);
       return 0;
     }
     if (name == "--listen") {

@@ -139,7 +139,9 @@ TEST(ScannerService, StepsAreWorkerJobsAndTheViewFollowsTheScan) {
       read.set_value();
     });
     read.get_future().wait();
-    if (hz == 145000000u) EXPECT_TRUE(Eventually([&] { return !s.Last().squelchOpen && s.Last().selected == 0; }));
+    if (hz == 145000000u) {
+      EXPECT_TRUE(Eventually([&] { return !s.Last().squelchOpen && s.Last().selected == 0; }));
+    }
   }
   ASSERT_TRUE(Eventually([&] { return s.Last().squelchOpen; }));
   EXPECT_EQ(s.Last().selected, 0u) << "tuned away from the channel";
