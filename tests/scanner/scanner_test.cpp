@@ -164,6 +164,7 @@ TEST(Scanner, StopsOnAKeyUpStaysWhileOnPlusHangAndGoesOn) {
   ASSERT_EQ(band.hits.size(), 2u);
   const double channel = band.ChannelTime();
   ASSERT_GT(channel, 0.0);
+  RecordProperty("channel_ms", std::to_string(channel * 1000));
   // One pass over the three channels at most (the scan may just have left
   // the channel when the station came up).
   for (size_t i = 0; i < 2; ++i) {
@@ -192,6 +193,21 @@ TEST(Scanner, StopsOnAKeyUpStaysWhileOnPlusHangAndGoesOn) {
   size_t others = 0;
   for (const auto& t : band.logged.tunes) others += t.hz != 145000000u && t.at > 20 && t.at < 40;
   EXPECT_GT(others, 10u);
+}
+
+// On the channel alone: the key-up is heard within one channel's time (a
+// tuning, the dwell and a reading).
+TEST(Scanner, OnOneChannelAKeyUpIsHeardWithinOneChannelsTime) {
+  Band band(kRepeaterScene);
+  Scanner s;
+  s.SetMemories({Mem(2, "Repeater", 145000000)});
+  std::string why;
+  ASSERT_TRUE(s.StartMemories("", &why)) << why;
+  band.Run(s, 20);
+  ASSERT_EQ(band.hits.size(), 1u);
+  const double channel = band.ChannelTime();
+  EXPECT_GE(band.hits[0].startUs / 1e6, 5.0);
+  EXPECT_LE(band.hits[0].startUs / 1e6, 5.0 + channel) << "channel time " << channel;
 }
 
 TEST(Scanner, LockedOutChannelsArePassedByAndOneCanBeLockedOutWhileScanning) {
