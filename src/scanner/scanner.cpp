@@ -164,6 +164,12 @@ const memories::Channel* Scanner::PriorityChannel() const {
   return nullptr;
 }
 
+bool Scanner::PriorityDue(int64_t nowUs) const {
+  const memories::Channel* p = PriorityChannel();
+  return p != nullptr && settings_.priorityIntervalUs > 0 && slot_.hz != p->hz &&
+         nowUs - lastPriorityUs_ >= settings_.priorityIntervalUs;
+}
+
 bool Scanner::TuneSlot(scan::Tuner& tuner, const Slot& slot) {
   // The mode goes out only when it changes: a scan of one band costs a
   // frequency and a meter reading per channel, nothing more.
@@ -188,8 +194,7 @@ bool Scanner::TuneSlot(scan::Tuner& tuner, const Slot& slot) {
 bool Scanner::TuneNext(scan::Tuner& tuner, int64_t nowUs) {
   if (lastPriorityUs_ == 0) lastPriorityUs_ = nowUs;
   const memories::Channel* p = PriorityChannel();
-  if (p != nullptr && settings_.priorityIntervalUs > 0 && slot_.hz != p->hz &&
-      nowUs - lastPriorityUs_ >= settings_.priorityIntervalUs) {
+  if (PriorityDue(nowUs)) {
     lastPriorityUs_ = nowUs;
     if (TuneSlot(tuner, Slot{p->hz, p->mode, p->number, p->name, p->squelch})) {
       status_.priorityLook = true;
@@ -221,6 +226,40 @@ int64_t Scanner::Step(scan::Tuner& tuner) {
     status_.holding = false;
     phase_ = Phase::kTune;
   }
+  if (phase_ == Phase::kPeek) {
+    // A look at the priority channel from a hold: stay there when it is
+    // active, else back to the held channel (its squelch still open).
+    int16_t level = 0;
+    const scan::Status st = tuner.Read(&level);
+    now = tuner.NowUs();
+    if (st == scan::Status::kLost) {
+      Stop(now);
+      return kNever;
+    }
+    const bool open = st == scan::Status::kOk && squelch_.Feed(level, SquelchFor(slot_.squelch));
+    if (open) {
+      EndHit(now);
+      status_.level = level;
+      status_.squelchOpen = true;
+      status_.holding = true;
+      phase_ = Phase::kHold;
+      inHit_ = true;
+      hit_ = Hit{now, 0, slot_.hz, slot_.mode, slot_.number, slot_.name, level};
+      if (onHitStart) onHitStart(hit_);
+      return now + settings_.holdPollUs;
+    }
+    if (!TuneSlot(tuner, held_)) {
+      EndHit(now);
+      phase_ = Phase::kTune;
+    } else {
+      squelch_.Set(true);
+      status_.holding = true;
+      status_.squelchOpen = true;
+      status_.priorityLook = false;
+      phase_ = Phase::kHold;
+      return tuner.NowUs() + settings_.dwellUs;
+    }
+  }
   if (phase_ == Phase::kDwell || phase_ == Phase::kHold) {
     int16_t level = 0;
     const scan::Status st = tuner.Read(&level);
@@ -248,6 +287,20 @@ int64_t Scanner::Step(scan::Tuner& tuner) {
       if (open) {
         hit_.peakLevel = std::max<int>(hit_.peakLevel, level);
         closedSinceUs_ = 0;
+        if (PriorityDue(now)) {
+          const memories::Channel* p = PriorityChannel();
+          lastPriorityUs_ = now;
+          held_ = slot_;
+          if (TuneSlot(tuner, Slot{p->hz, p->mode, p->number, p->name, p->squelch})) {
+            status_.priorityLook = true;
+            phase_ = Phase::kPeek;
+            return tuner.NowUs() + settings_.dwellUs;
+          }
+          // Refused: stay on the held channel.
+          TuneSlot(tuner, held_);
+          squelch_.Set(true);
+          status_.holding = true;
+        }
         return now + settings_.holdPollUs;
       }
       if (closedSinceUs_ == 0) closedSinceUs_ = now;

@@ -12,6 +12,11 @@
 // tessctl-scan and the tests let the virtual receiver's own clock run
 // (Tuner::Settle), so a scan of a virtual band is the same every time.
 //
+// A priority channel (the first memory channel marked priority that is not
+// locked out) is looked at every priorityIntervalUs: between two channels,
+// and from a hold, going back to the held channel when it is quiet; when it
+// is active the scan stays there (a hold left for it ends at that moment).
+//
 // The squelch: open when a reading is at or above the level (0..120, so 0 is
 // always open), and once open it closes only when a reading falls more than
 // kHysteresis below it, so a signal on the edge does not chatter.
@@ -157,10 +162,13 @@ class Scanner {
     std::string name;
     int squelch = -1;
   };
-  enum class Phase { kTune, kDwell, kHold };
+  // kPeek: a look at the priority channel from a hold, going back to the
+  // held channel when it is quiet.
+  enum class Phase { kTune, kDwell, kHold, kPeek };
   size_t Count() const;
   Slot SlotAt(size_t index) const;
   const memories::Channel* PriorityChannel() const;
+  bool PriorityDue(int64_t nowUs) const;
   bool Locked(uint64_t hz) const { return lockedHz_.count(hz) != 0; }
   void Begin(Kind kind);
   void EndHit(int64_t endUs);
@@ -177,6 +185,7 @@ class Scanner {
   Status status_;
   Phase phase_ = Phase::kTune;
   Slot slot_;
+  Slot held_;                // the channel a peek goes back to
   size_t next_ = 0;          // the index tuned after the current one
   int16_t modeSet_ = -1;     // the mode this scan last set
   uint64_t hzSet_ = 0;

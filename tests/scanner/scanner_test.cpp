@@ -259,6 +259,41 @@ TEST(Scanner, ThePriorityChannelIsLookedAtAndTaken) {
   EXPECT_LE(looks, 5u);
 }
 
+TEST(Scanner, AHoldIsLeftForThePriorityChannelWhenItIsActive) {
+  // A busy channel held from the start; the priority channel keys up at
+  // 10 s for 5 s: a look from the hold finds it, and after it the scan
+  // comes back to the busy channel.
+  Band band(
+      "noise 5\n"
+      "146000000 12500 70 fmn\n"
+      "150000000 12500 80 fmn on=5/100@10\n");
+  Scanner s;
+  s.SetMemories({Mem(1, "Busy", 146000000, "scan"), Mem(2, "Ops", 150000000, "prio", false, true)});
+  std::string why;
+  ASSERT_TRUE(s.StartMemories("scan", &why)) << why;
+  band.Run(s, 25);
+  ASSERT_EQ(band.hits.size(), 3u);
+  EXPECT_EQ(band.hits[0].name, "Busy");
+  EXPECT_EQ(band.hits[1].name, "Ops");
+  EXPECT_EQ(band.hits[2].name, "Busy");
+  const double channel = band.ChannelTime();
+  const double start = band.hits[1].startUs / 1e6;
+  EXPECT_GE(start, 10.0);
+  EXPECT_LE(start, 10.0 + 2.0 + 2 * channel);
+  EXPECT_NEAR(band.hits[0].endUs / 1e6, start, 0.01) << "the busy channel's hit ends at the jump";
+  EXPECT_NEAR(band.hits[1].endUs / 1e6, 15.0, 0.25);
+  EXPECT_GE(band.hits[2].startUs / 1e6, 17.0) << "back after the hang time";
+  // The looks from the hold came back to the busy channel each time.
+  size_t looks = 0;
+  for (size_t i = 0; i + 1 < band.logged.tunes.size(); ++i) {
+    if (band.logged.tunes[i].hz == 150000000u && band.logged.tunes[i].at < 10) {
+      ++looks;
+      EXPECT_EQ(band.logged.tunes[i + 1].hz, 146000000u);
+    }
+  }
+  EXPECT_GE(looks, 4u);
+}
+
 TEST(Scanner, ASearchFindsAStationBetweenTheMemoriesAndSkipMovesOn) {
   Band band(
       "noise 5\n"
