@@ -105,10 +105,13 @@ void BM_MemoryScan(benchmark::State& state) {
   tess::console::NullSink quiet;
   tess::console::SetSink(&quiet);
   const uint64_t floorStart = machine.NowNs();
-  for (size_t i = 0; i < kChannels; ++i) {
-    tess::SetFrequency(session.Handle(), static_cast<int32_t>(channels[i].hz));
-    benchmark::DoNotOptimize(tess::GetSignalStrength(session.Handle()));
-  }
+  // (with the session's own driver state in force, as its calls have it)
+  session.InForce([&] {
+    for (size_t i = 0; i < kChannels; ++i) {
+      tess::SetFrequency(session.Handle(), static_cast<int32_t>(channels[i].hz));
+      benchmark::DoNotOptimize(tess::GetSignalStrength(session.Handle()));
+    }
+  });
   const double linkMs = static_cast<double>(machine.NowNs() - floorStart) / 1e6 / kChannels;
   tess::console::SetSink(nullptr);
   session.Close();
