@@ -113,6 +113,7 @@ struct Panel::Impl {
         worker(w),
         options(std::move(o)),
         server(context, Hooks(), options.limits),
+        listen(context, server, options.listen, options.log),
         meterTimer(context),
         gapTimer(context),
         snapshot(w.Latest()) {}
@@ -214,6 +215,7 @@ struct Panel::Impl {
   // anyone's): every page hears of a change once.
   void OnSnapshot(const worker::Snapshot& now) {
     snapshot = now;
+    if (now.state.open) listen.OnTuned(now.state.hz.value_or(0), now.state.mode.value_or(int16_t{-1}));
     SendStateIfChanged();
     UpdateAnswering();
   }
@@ -233,11 +235,13 @@ struct Panel::Impl {
     clients[id] = Client{};
     lastState = State();
     Send(id, HelloMessage(Facts(), lastState, Scope(), answering));
+    listen.OnOpened(id);
     StartMeter();
   }
 
   void OnClosed(ClientId id) {
     clients.erase(id);
+    listen.OnClosed(id);
     UpdateScope();
   }
 
@@ -246,6 +250,7 @@ struct Panel::Impl {
       Send(id, ErrorMessage(nullptr, "binary messages are not taken"));
       return;
     }
+    if (listen.OnMessage(id, data)) return;
     Request request;
     std::string error;
     if (!ParseRequest(data, &request, &error)) {
@@ -519,6 +524,7 @@ struct Panel::Impl {
   worker::ReceiverWorker& worker;
   PanelOptions options;
   HttpServer server;
+  Listen listen;
   asio::steady_timer meterTimer;
   asio::steady_timer gapTimer;
   // The latest snapshot of the receiver's known state, on this thread.
@@ -593,6 +599,7 @@ void Panel::Stop() {
     impl_->worker.Unobserve(impl_->observer);
     impl_->observer = 0;
   }
+  impl_->listen.Stop();
   impl_->server.Stop();
   impl_->clients.clear();
 }

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "web/http_server.h"
+#include "web/listen.h"
 
 namespace boost::asio {
 class io_context;
@@ -35,6 +36,8 @@ struct PanelOptions {
   int sweepGapMs = 100;          // between the end of a sweep and the next
   int scopeTurnBudgetUs = 3000;  // receiver time one scope turn may take
   ServerLimits limits;
+  // The receiver's sound for the pages (web/listen.h).
+  ListenOptions listen;
   // The server's diagnostics (standard error in tessctld).
   std::function<void(const std::string&)> log;
 };
