@@ -278,7 +278,8 @@ struct Listen::Impl : std::enable_shared_from_this<Listen::Impl> {
     const bool recording = record.value("on", false);
     ++ticks;
     // While recording, the elapsed time twice a second; otherwise changes.
-    if (record != lastRecord && (recording ? ticks % 2 == 0 || !lastRecord.value("on", false) : true)) {
+    const bool wasRecording = lastRecord.is_object() && lastRecord.value("on", false);
+    if (record != lastRecord && (!recording || !wasRecording || ticks % 2 == 0)) {
       lastRecord = record;
       Broadcast(record);
     }
@@ -305,8 +306,8 @@ struct Listen::Impl : std::enable_shared_from_this<Listen::Impl> {
   bool stopped = false;
   uint64_t ticks = 0;
   uint64_t skipped = 0;
-  json lastSound;
-  json lastRecord;
+  json lastSound = json::object();
+  json lastRecord = json::object();
   bool known = false;
   uint64_t hz = 0;
   int16_t mode = -1;
