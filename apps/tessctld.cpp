@@ -166,7 +166,11 @@ int main(int argc, char** argv) {
   auto soundState = std::make_shared<sim::SoundStateCell>();
   if (controller != nullptr) soundState->Publish(*controller);
 
-  sound::Listeners listeners;
+  // 20 kbit/s of Opus is 25 bytes a 10 ms frame: with the 10-byte framing
+  // and the WebSocket's 2 bytes, 29.6 kbit/s per page on the wire.
+  sound::EncoderOptions encoder;
+  encoder.bitrate = 20000;
+  sound::Listeners listeners(encoder);
   sound::UdpOutput udp(Complain);
   for (const sound::UdpTarget& target : udpTargets) {
     std::string warning;
