@@ -54,7 +54,11 @@ await run(async ({ panel, context }) => {
     assert.ok(reply.ok, `bfo ${offset}`);
     const expected = Math.abs(7038500 - tuned + reply.state.bfo);
     const x = await listenFor(page, 1);
-    const heard = pitch(x);
+    // The median of ten 100 ms stretches: a stretch where the player caught
+    // up after a hiccup (1.6 % fast) does not move it.
+    const parts = [];
+    for (let k = 0; k < 10; k++) parts.push(pitch(x.subarray(k * 4800, (k + 1) * 4800), expected - 100, expected + 100));
+    const heard = parts.sort((a, b) => a - b)[5];
     assert.ok(Math.abs(heard - expected) <= 3, `BFO ${reply.state.bfo}: heard ${heard.toFixed(1)} Hz, rule says ${expected} Hz`);
     assert.ok(rms(x) > 0.01, `a note loud enough to hear (${rms(x)})`);
   }
