@@ -50,7 +50,7 @@ void Complain(const std::string& text) { std::fprintf(stderr, "%s: %s\n", kName,
 const char kUsage[] =
     "usage: tessctl-scan [--server HOST:PORT | --sim [RECEIVER OPTION...] | --port P]\n"
     "                    --start F --stop F --step F --mode MODE [--dwell MS] [--repeat N]\n"
-    "                    [--threshold LEVEL] [--peak-hold] [--csv FILE] [--heatmap-csv FILE]\n"
+    "                    [--threshold LEVEL] [--raster F] [--peak-hold] [--csv FILE] [--heatmap-csv FILE]\n"
     "                    [--spectrum FILE.png|.svg] [--waterfall FILE.png] [--title TEXT]\n"
     "                    [--activity FILE.sqlite3]\n"
     "\n"
@@ -62,11 +62,15 @@ const char kUsage[] =
     "                       (--model, --at, --scene, --state, --log, ...)\n"
     "  --port P             the receiver on this computer: a card base 180..1b8 or 1..4\n"
     "                       for COM1..COM4 (as /P takes it); none: search every port\n"
-    "  --start, --stop, --step F   frequencies: 7050000, 7050k, 7.05M, 1.2G (Hz optional)\n"
+    "  --start, --stop, --step F   frequencies: 88.1 (a bare number is MHz), 7050k,\n"
+    "                       7.05M, 1.2G, 7050000Hz (Hz optional after k, M, G)\n"
     "  --mode MODE          CW, AM, FMN (N), FMW (W), LSB, USB, FMM (M), FM6 (6)\n"
     "  --dwell MS           wait between tuning and reading the meter (default 0)\n"
     "  --repeat N           sweeps (default 1); 0: until interrupted\n"
     "  --threshold LEVEL    a station is at least LEVEL above the noise floor (default 10)\n"
+    "  --raster F           stations are reported on channels F apart (9k, 12.5k, 8.33k,\n"
+    "                       100k; bare: MHz); default: the band's usual channels, else\n"
+    "                       the nearest step\n"
     "  --peak-hold          spectrum and stations from each step's highest level over\n"
     "                       all sweeps (default: the last sweep)\n"
     "  --csv FILE           one row per step: time,sweep,frequency_hz,level,refused\n"
@@ -89,6 +93,7 @@ struct Options {
   uint64_t repeat = 1;
   int threshold = scan::kDefaultMargin;
   bool peakHold = false;
+  scan::Raster raster;  // empty: the band's own, or the steps
   std::string csv, heatmap, spectrum, waterfall, title, activity;
 };
 
@@ -108,7 +113,7 @@ int ParseOptions(int argc, char** argv, Options* o) {
   static const std::vector<opener::CallerOption> kOwn = {
       {"--server", true}, {"--start", true},     {"--stop", true},      {"--step", true},
       {"--mode", true},   {"--dwell", true},     {"--repeat", true},    {"--threshold", true},
-      {"--csv", true},    {"--heatmap-csv", true}, {"--spectrum", true}, {"--waterfall", true},
+      {"--raster", true}, {"--csv", true},    {"--heatmap-csv", true}, {"--spectrum", true}, {"--waterfall", true},
       {"--title", true},  {"--peak-hold", false}, {"--help", false},    {"-h", false},
       {"--version", false}, {"--activity", true}};
   std::vector<std::pair<std::string, std::string>> own;
@@ -144,7 +149,9 @@ int ParseOptions(int argc, char** argv, Options* o) {
       o->server = value;
     } else if (arg == "--start" || arg == "--stop" || arg == "--step") {
       uint64_t hz = 0;
-      if (!scan::ParseFrequency(value, &hz)) return bad("a frequency such as 7050000, 7050k, 7.05M or 1.2G");
+      if (!scan::ParseFrequency(value, &hz, scan::kBareMHz)) {
+        return bad("a frequency such as 88.1 (MHz), 7050k, 7.05M, 1.2G or 7050000Hz");
+      }
       if (arg == "--start") {
         o->plan.startHz = hz;
         o->haveStart = true;
@@ -169,6 +176,12 @@ int ParseOptions(int argc, char** argv, Options* o) {
     } else if (arg == "--threshold") {
       if (!net::ParseNumber(value, 1, scan::kMaxLevel, &n)) return bad("a level 1..120 over the noise floor");
       o->threshold = static_cast<int>(n);
+    } else if (arg == "--raster") {
+      uint64_t hz = 0;
+      if (!scan::ParseFrequency(value, &hz, scan::kBareMHz) || hz > 100'000'000) {
+        return bad("a channel spacing such as 9k, 12.5k, 8.33k or 100k");
+      }
+      o->raster = scan::RasterOfHz(hz);
     } else if (arg == "--peak-hold") {
       o->peakHold = true;
     } else if (arg == "--csv") {
@@ -365,8 +378,11 @@ class ProgressBar {
 // from the first step of its run above the floor to the last (the steps
 // within its width around its frequency), at its level.
 bool RecordHits(activity::Log& log, const scan::Plan& plan, const scan::SweepLevels& sweep,
-                const std::vector<int64_t>& stepTimes, int threshold, std::string* error) {
-  const scan::Stations stations = scan::FindStations(plan.startHz, plan.stepHz, sweep.levels, threshold);
+                const std::vector<int64_t>& stepTimes, int threshold, const scan::Raster& raster,
+                std::string* error) {
+  // On the channels the station list reports them on.
+  const scan::Stations stations =
+      scan::FindStationsOnRaster(plan.startHz, plan.stepHz, sweep.levels, threshold, plan.mode, raster);
   const uint64_t count = sweep.levels.size();
   for (const scan::Station& st : stations.found) {
     const uint64_t half = st.widthHz / 2;
@@ -454,10 +470,14 @@ int main(int argc, char** argv) {
     }
     progress.Show(p);
   };
+  // Only the waterfall draws every sweep; the stations, the spectrum and the
+  // peak hold need the last one and the running peak, so a long --repeat
+  // keeps its memory flat.
+  run.keepSweeps = options.waterfall.empty() ? 1 : 0;
   run.onSweep = [&](const scan::SweepLevels& sweep) {
     if (heatmap.IsOpen()) heatmap.Write(scan::HeatmapRows(options.plan, sweep));
     if (activityLog != nullptr && !activityFailed &&
-        !RecordHits(*activityLog, options.plan, sweep, stepTimes, options.threshold, &error)) {
+        !RecordHits(*activityLog, options.plan, sweep, stepTimes, options.threshold, options.raster, &error)) {
       Complain(options.activity + ": " + error);
       activityFailed = true;
     }
@@ -491,7 +511,7 @@ int main(int argc, char** argv) {
     heatmap.Write(scan::HeatmapRows(options.plan, shown.front()));
   }
   if (result.sweeps.empty() && !shown.empty() && activityLog != nullptr && !activityFailed &&
-      !RecordHits(*activityLog, options.plan, shown.front(), stepTimes, options.threshold, &error)) {
+      !RecordHits(*activityLog, options.plan, shown.front(), stepTimes, options.threshold, options.raster, &error)) {
     Complain(options.activity + ": " + error);
     activityFailed = true;
   }
@@ -502,8 +522,12 @@ int main(int argc, char** argv) {
   }
 
   std::vector<int16_t> levels;
-  if (!shown.empty()) levels = options.peakHold ? scan::PeakHold(shown) : shown.back().levels;
-  const scan::Stations stations = scan::FindStations(options.plan.startHz, options.plan.stepHz, levels, options.threshold);
+  if (!shown.empty()) {
+    levels = !options.peakHold ? shown.back().levels : result.completed != 0 ? result.peak : scan::PeakHold(shown);
+  }
+  const uint64_t sweepsShown = result.completed != 0 ? result.completed : shown.size();
+  const scan::Stations stations = scan::FindStationsOnRaster(options.plan.startHz, options.plan.stepHz, levels,
+                                                             options.threshold, options.plan.mode, options.raster);
   std::printf("# frequency_hz level width_hz\n");
   for (const scan::Station& s : stations.found) {
     std::printf("%llu %d %llu\n", static_cast<unsigned long long>(s.hz), s.level,
@@ -516,7 +540,7 @@ int main(int argc, char** argv) {
     scanapp::Spectrum spectrum{.plan = options.plan, .levels = levels, .stations = stations.found,
                                .noiseFloor = stations.noiseFloor,
                                .threshold = stations.noiseFloor < 0 ? -1 : stations.noiseFloor + options.threshold,
-                               .title = title + (options.peakHold && shown.size() > 1 ? ", peak hold" : "")};
+                               .title = title + (options.peakHold && sweepsShown > 1 ? ", peak hold" : "")};
     if (!scanapp::DrawSpectrum(options.spectrum, spectrum, &error)) {
       Complain(error);
       status = kErrorExit;
@@ -531,7 +555,7 @@ int main(int argc, char** argv) {
   }
   if (terminal) {
     std::fprintf(stderr, "%s: %s, %zu sweep%s of %llu steps%s, noise floor %d, %zu station%s\n", kName,
-                 described.c_str(), shown.size(), shown.size() == 1 ? "" : "s",
+                 described.c_str(), static_cast<size_t>(sweepsShown), sweepsShown == 1 ? "" : "s",
                  static_cast<unsigned long long>(scan::StepCount(options.plan)), result.stopped ? " (stopped)" : "",
                  stations.noiseFloor, stations.found.size(), stations.found.size() == 1 ? "" : "s");
   }

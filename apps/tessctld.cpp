@@ -234,6 +234,8 @@ int main(int argc, char** argv) {
     }
     panelOptions.listen.recorder = &recorder;
     panelOptions.listen.recordDirectory = recordDirectory;
+    // The virtual band's station names (none on real hardware).
+    panelOptions.stationName = receiver->SceneStationNames();
     panel = std::make_unique<web::Panel>(io, receiverWorker, panelOptions);
     if (!panel->Start(&error)) {
       Complain("--http: " + error);

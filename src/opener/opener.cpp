@@ -24,6 +24,17 @@ constexpr uint64_t kOperationSettleNs = 10000000;
 
 bool StartsWith(const std::string& s, const char* lead) { return s.compare(0, std::strlen(lead), lead) == 0; }
 
+// Whether tessctl-sim's receiver options know `arg` ("--scene", "--model=266"):
+// parsed alone, anything but "unknown option" means they do.
+bool IsSimOption(const std::string& arg) {
+  std::string program = "tessctl-sim";
+  std::string name = arg.substr(0, arg.find('='));
+  char* argv[] = {program.data(), name.data()};
+  sim::SimOptions probe;
+  std::string error;
+  return !(sim::ParseSimOptions(2, argv, &probe, &error) == -1 && StartsWith(error, "unknown option"));
+}
+
 // The port as the /P switch reads it.
 bool ParsePortValue(const std::string& value, uint16_t* port, uint16_t* irq) {
   console::NullSink quiet;
@@ -110,6 +121,12 @@ ParseResult ParseOptions(int argc, char** argv, const std::vector<CallerOption>&
       // A value of its own follows an option that has none inline.
       if (!inlineValue && i + 1 < argc && !StartsWith(argv[i + 1], "--")) simArgs.push_back(argv[++i]);
       continue;
+    }
+    // An option of the virtual receiver after one of the caller's own: the
+    // receiver's options are those right after --sim.
+    if (o.sim && StartsWith(arg, "--") && IsSimOption(arg)) {
+      *error = arg.substr(0, arg.find('=')) + " is an option of the virtual receiver: put it right after --sim";
+      return ParseResult::kError;
     }
     *error = StartsWith(arg, "--") ? "unknown option " + arg : "unexpected argument " + arg;
     if (!o.sim && StartsWith(arg, "--")) *error += " (options of the virtual receiver follow --sim)";
@@ -252,6 +269,29 @@ bool Receiver::TuneToFirstNamedStation() {
     return true;
   }
   return false;
+}
+
+Receiver::StationNames Receiver::SceneStationNames() const {
+  if (rig_ == nullptr || rig_->scene() == nullptr) return {};
+  struct Named {
+    uint64_t lowHz, highHz;
+    uint8_t modes;
+    std::string name;
+  };
+  std::vector<Named> named;
+  for (const sim::Station& s : rig_->scene()->stations) {
+    if (s.name.empty()) continue;
+    const uint64_t half = s.bandwidthHz / 2;
+    named.push_back({s.frequencyHz > half ? s.frequencyHz - half : 0, uint64_t{s.frequencyHz} + half, s.modes, s.name});
+  }
+  if (named.empty()) return {};
+  return [named = std::move(named)](uint64_t hz, int16_t mode) -> std::string {
+    if (mode < 0 || mode > 7) return "";
+    for (const Named& n : named) {
+      if (hz >= n.lowHz && hz <= n.highHz && (n.modes & sim::ModeBit(mode)) != 0) return n.name;
+    }
+    return "";
+  };
 }
 
 void Receiver::Close() {

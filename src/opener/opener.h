@@ -83,6 +83,14 @@ class Receiver {
   // where a panel opens). Returns whether it did.
   bool TuneToFirstNamedStation();
 
+  // The names of the virtual receiver's scene: for a frequency and a mode,
+  // the name of the named station whose band holds it and that is heard in
+  // the mode ("" for none). An empty function on real hardware or without
+  // a scene: a real band's stations are named by nothing here. The function
+  // holds its own copy of the names and may outlive the receiver.
+  using StationNames = std::function<std::string(uint64_t hz, int16_t mode)>;
+  StationNames SceneStationNames() const;
+
   // Closes the session (settings block written, a serial line handed back);
   // on the virtual receiver lets it settle, saves --state and closes the log
   // with the whole run's figures; then releases the platform. Idempotent.

@@ -19,7 +19,27 @@ int NoiseFloor(std::span<const int16_t> levels) {
   return *middle;
 }
 
-Stations FindStations(uint64_t startHz, uint64_t stepHz, std::span<const int16_t> levels, int margin) {
+namespace {
+
+// Puts a station whose strongest steps are peakFirst..peakLast on a channel.
+uint64_t ChannelOf(uint64_t startHz, uint64_t stepHz, size_t peakFirst, size_t peakLast, int16_t mode,
+                   const Raster& fixed) {
+  // In half hertz: the middle of the strongest steps, and their reach.
+  const uint64_t middle2 = 2 * startHz + (peakFirst + peakLast) * stepHz;
+  const uint64_t first2 = 2 * (startHz + peakFirst * stepHz);
+  const uint64_t low2 = first2 > stepHz ? first2 - stepHz : 0;
+  const uint64_t high2 = 2 * (startHz + peakLast * stepHz) + stepHz;
+  const Raster raster = fixed.empty() ? BandRaster(middle2 / 2, mode) : fixed;
+  if (!raster.empty()) {
+    const uint64_t channel = SnapHalfHzToRaster(middle2, raster);
+    if (2 * channel >= low2 && 2 * channel <= high2) return channel;
+  }
+  // No channel to put it on: the middle of the strongest steps, as without a raster.
+  return middle2 / 2;
+}
+
+Stations Find(uint64_t startHz, uint64_t stepHz, std::span<const int16_t> levels, int margin, bool onRaster,
+              int16_t mode, const Raster& raster) {
   Stations out;
   out.noiseFloor = NoiseFloor(levels);
   if (out.noiseFloor < 0) return out;
@@ -50,12 +70,35 @@ Stations FindStations(uint64_t startHz, uint64_t stepHz, std::span<const int16_t
     }
     Station s;
     // The middle of the strongest steps; between two steps for an even count.
-    s.hz = startHz + (peakFirst + peakLast) * stepHz / 2;
+    if (onRaster) {
+      // The meter wanders by a level or so: on a raster, the strongest steps
+      // are those within kPeakTolerance of the peak.
+      size_t nearFirst = last, nearLast = first;
+      for (size_t k = first; k <= last; ++k) {
+        if (levels[k] + kPeakTolerance < peak) continue;
+        nearFirst = std::min(nearFirst, k);
+        nearLast = std::max(nearLast, k);
+      }
+      s.hz = ChannelOf(startHz, stepHz, nearFirst, nearLast, mode, raster);
+    } else {
+      s.hz = startHz + (peakFirst + peakLast) * stepHz / 2;
+    }
     s.level = peak;
     s.widthHz = (last - first + 1) * stepHz;
     out.found.push_back(s);
   }
   return out;
+}
+
+}  // namespace
+
+Stations FindStations(uint64_t startHz, uint64_t stepHz, std::span<const int16_t> levels, int margin) {
+  return Find(startHz, stepHz, levels, margin, false, 0, {});
+}
+
+Stations FindStationsOnRaster(uint64_t startHz, uint64_t stepHz, std::span<const int16_t> levels, int margin,
+                              int16_t mode, const Raster& raster) {
+  return Find(startHz, stepHz, levels, margin, true, mode, raster);
 }
 
 }  // namespace tess::scan

@@ -111,6 +111,12 @@ ScanResult RunScan(Tuner& tuner, const Plan& plan, const RunOptions& options) {
       break;
     }
     if (options.onSweep) options.onSweep(levels);
+    ++result.completed;
+    if (result.peak.size() < levels.levels.size()) result.peak.resize(levels.levels.size(), kNoLevel);
+    for (size_t i = 0; i < levels.levels.size(); ++i) result.peak[i] = std::max(result.peak[i], levels.levels[i]);
+    if (options.keepSweeps != 0 && result.sweeps.size() >= options.keepSweeps) {
+      result.sweeps.erase(result.sweeps.begin());
+    }
     result.sweeps.push_back(std::move(levels));
   }
   return result;

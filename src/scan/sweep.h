@@ -97,10 +97,16 @@ struct RunOptions {
   const std::atomic<bool>* stop = nullptr;      // checked before every step
   std::function<void(const Progress&)> onStep;  // after every step
   std::function<void(const SweepLevels&)> onSweep;  // after every complete sweep
+  // At most this many complete sweeps are kept in ScanResult::sweeps, the
+  // latest (0: every one). A long or endless scan whose outputs need only
+  // the last sweep and the peak hold keeps its memory flat with 1.
+  uint64_t keepSweeps = 0;
 };
 
 struct ScanResult {
-  std::vector<SweepLevels> sweeps;  // the complete ones
+  std::vector<SweepLevels> sweeps;  // the complete ones (the latest RunOptions::keepSweeps)
+  uint64_t completed = 0;           // complete sweeps, kept or not
+  std::vector<int16_t> peak;        // PeakHold over every complete sweep, kept or not
   SweepLevels partial;              // the steps of a sweep cut short by *stop or a lost receiver
   bool stopped = false;             // *stop ended it
   Status end = Status::kOk;         // kLost when the receiver went away

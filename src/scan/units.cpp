@@ -14,9 +14,13 @@ char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' +
 
 }  // namespace
 
-bool ParseFrequency(std::string_view text, uint64_t* hz) {
+bool ParseFrequency(std::string_view text, uint64_t* hz, double bareUnit) {
   std::string_view t = text;
-  if (t.size() >= 2 && Upper(t[t.size() - 1]) == 'Z' && Upper(t[t.size() - 2]) == 'H') t.remove_suffix(2);
+  bool unit = false;
+  if (t.size() >= 2 && Upper(t[t.size() - 1]) == 'Z' && Upper(t[t.size() - 2]) == 'H') {
+    t.remove_suffix(2);
+    unit = true;
+  }
   double factor = 1;
   if (!t.empty()) {
     switch (Upper(t.back())) {
@@ -25,8 +29,12 @@ bool ParseFrequency(std::string_view text, uint64_t* hz) {
       case 'G': factor = 1e9; break;
       default: break;
     }
-    if (factor != 1) t.remove_suffix(1);
+    if (factor != 1) {
+      t.remove_suffix(1);
+      unit = true;
+    }
   }
+  if (!unit) factor = bareUnit;
   if (t.empty() || t.front() == '+' || t.front() == '-') return false;
   double value = 0;
   auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), value, std::chars_format::fixed);

@@ -8,6 +8,13 @@
 #include "pc/machine.h"
 
 namespace tess::sim {
+namespace {
+// "T > XX": T in milliseconds with three decimals. Returns the length.
+int FormatByte(char* buf, size_t size, uint64_t ns, bool toController, uint8_t byte) {
+  return std::snprintf(buf, size, "%" PRIu64 ".%03" PRIu64 " %c %02x", ns / 1000000u, (ns / 1000u) % 1000u,
+                       toController ? '>' : '<', byte);
+}
+}  // namespace
 
 ByteLog::~ByteLog() {
   std::string ignored;
@@ -43,35 +50,74 @@ bool ByteLog::CloseFile(std::string* error) {
   return true;
 }
 
-void ByteLog::Emit(const std::string& line) {
-  if (keep_) lines_.push_back(line);
-  if (out_ != nullptr) {
-    out_->Append(line.data(), line.size());
-    out_->Append("\n", 1);
+void ByteLog::KeepInMemory(bool keep, size_t limit) {
+  keep_ = keep;
+  keepLimit_ = limit;
+  if (!keep) {
+    entries_ = {};
+    events_ = {};
+    lines_ = {};
+    notKept_ = 0;
   }
 }
 
-static std::string Stamp(const tess::pc::Machine* m) {
-  uint64_t ns = m != nullptr ? m->NowNs() : 0;
-  char buf[48];
-  std::snprintf(buf, sizeof buf, "%" PRIu64 ".%03" PRIu64, ns / 1000000u, (ns / 1000u) % 1000u);
-  return buf;
+void ByteLog::Keep(const Entry& entry) {
+  if (entries_.size() >= keepLimit_) {
+    ++notKept_;
+    return;
+  }
+  entries_.push_back(entry);
+}
+
+void ByteLog::Byte(Kind kind, uint8_t byte) {
+  if (!Recording()) return;
+  const uint64_t ns = machine_ != nullptr ? machine_->NowNs() : 0;
+  if (out_ != nullptr) {
+    char buf[48];
+    const int n = FormatByte(buf, sizeof buf - 1, ns, kind == Kind::kToController, byte);
+    buf[n] = '\n';
+    out_->Append(buf, static_cast<size_t>(n) + 1);
+  }
+  if (keep_) Keep({ns, kind, byte});
 }
 
 void ByteLog::ToController(uint8_t byte) {
   ++toController_;
-  char buf[16];
-  std::snprintf(buf, sizeof buf, " > %02x", byte);
-  Emit(Stamp(machine_) + buf);
+  Byte(Kind::kToController, byte);
 }
 
 void ByteLog::FromController(uint8_t byte) {
   ++fromController_;
-  char buf[16];
-  std::snprintf(buf, sizeof buf, " < %02x", byte);
-  Emit(Stamp(machine_) + buf);
+  Byte(Kind::kFromController, byte);
 }
 
-void ByteLog::Event(const std::string& text) { Emit("# " + text); }
+void ByteLog::Event(const std::string& text) {
+  if (out_ != nullptr) {
+    out_->Append("# ", 2);
+    out_->Append(text.data(), text.size());
+    out_->Append("\n", 1);
+  }
+  if (keep_) {
+    if (entries_.size() >= keepLimit_) {
+      ++notKept_;
+      return;
+    }
+    entries_.push_back({events_.size(), Kind::kEvent, 0});
+    events_.push_back(text);
+  }
+}
+
+std::string ByteLog::Format(const Entry& entry) const {
+  if (entry.kind == Kind::kEvent) return "# " + events_[entry.ns];
+  char buf[48];
+  FormatByte(buf, sizeof buf, entry.ns, entry.kind == Kind::kToController, entry.byte);
+  return buf;
+}
+
+const std::vector<std::string>& ByteLog::Lines() const {
+  lines_.reserve(entries_.size());
+  while (lines_.size() < entries_.size()) lines_.push_back(Format(entries_[lines_.size()]));
+  return lines_;
+}
 
 }  // namespace tess::sim

@@ -349,6 +349,7 @@ void Controller::ComputeTuned(bool log) {
 }
 
 void Controller::LogTuned() {
+  if (!log_.Recording()) return;
   if (tuned_.empty()) {
     log_.Event("tuned ?");
   } else if (tuned_.size() == 1) {
@@ -365,14 +366,14 @@ void Controller::ComputeBfoFromWords(bool log) {
                           ReferenceDivider(w.reference));
   if (!(f > 0.0)) return;
   bfoHz_ = f;
-  if (log) log_.Event(Format("bfo %.0f", f));
+  if (log && log_.Recording()) log_.Event(Format("bfo %.0f", f));
 }
 
 void Controller::ComputeBfoFromVoltage(bool log) {
   double f = BfoFromVoltage(state_.dac, model_.bfo == BfoKind::kVoltageSet1 ? 1 : 0);
   if (!(f > 0.0)) return;
   bfoHz_ = f;
-  if (log) log_.Event(Format("bfo %.0f", f));
+  if (log && log_.Recording()) log_.Event(Format("bfo %.0f", f));
 }
 
 void Controller::Execute(uint8_t command, const uint8_t* args) {

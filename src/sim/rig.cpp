@@ -44,7 +44,7 @@ Rig::Rig(const SimOptions& options) : options_(options) {
   mc.settings.fileName = options.programPath.empty() ? "tessctl-sim.ini" : "tessctl.ini";
   mc.realTime = options.realtime;
   machine_ = std::make_unique<pc::Machine>(mc);
-  log_ = std::make_unique<ByteLog>(machine_.get());
+  log_ = std::make_unique<ByteLog>(machine_.get(), options.keepLog);
   if (!options.logFile.empty()) {
     std::string error;
     if (!log_->OpenFile(options.logFile, &error)) error_ = error;

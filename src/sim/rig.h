@@ -55,6 +55,9 @@ struct SimOptions {
   double sceneAt = 0;         // --scene-at SECONDS: scene time at power-on
   std::string audioOut;       // --audio-out FILE.wav
   double audioSeconds = 2;    // --audio-seconds
+  // Not an option: a test that reads the byte log back (ByteLog::Lines)
+  // asks for it to be kept in memory from the first line on.
+  bool keepLog = false;
 };
 
 // Parses tessctl-sim's own options from argv[1..]. On success returns the

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
+#include "scan/raster.h"
 #include "session/session.h"
 
 namespace tess::web {
@@ -75,14 +76,20 @@ bool BoolField(const json& message, const char* name, bool* out, std::string* er
 constexpr int64_t kMaxHzField = 1'000'000'000'000;
 constexpr int64_t kInt16Bound = 32767;
 
+// The largest channel raster a page may ask for.
+constexpr int64_t kMaxRasterHz = 10'000'000;
+
+// With the state, the channels the tuning controls step by where the
+// receiver is: the band's raster, else by mode (0: none).
 json StateJson(const ReceiverState& s) {
+  const uint64_t raster = s.open ? scan::TuningRaster(s.hz, s.mode).SpacingHz() : 0;
   return json{{"open", s.open},   {"hz", s.hz},       {"mode", session::ModeName(s.mode)},
               {"volume", s.volume}, {"mute", s.mute},   {"atten", s.atten},
-              {"power", s.power}, {"bfo", s.bfo},     {"ifshift", s.ifShift}};
+              {"power", s.power}, {"bfo", s.bfo},     {"ifshift", s.ifShift}, {"raster", raster}};
 }
 
 json ScopeJson(const ScopeSettings& s) {
-  return json{{"running", s.running}, {"span", s.span}, {"step", s.step}, {"byMode", s.byMode}};
+  return json{{"running", s.running}, {"span", s.span}, {"step", s.step}, {"byMode", s.byMode}, {"raster", s.raster}};
 }
 
 json Levels(const std::vector<int16_t>& levels) {
@@ -189,6 +196,11 @@ bool ParseRequest(std::string_view text, Request* out, std::string* error) {
         if (!IntegerField(message, "step", 0, kMaxHzField, &v, error)) return false;
         out->step = static_cast<uint64_t>(v);
       }
+      if (message.contains("raster")) {
+        if (!IntegerField(message, "raster", 0, kMaxRasterHz, &v, error)) return false;
+        out->hasRaster = true;
+        out->raster = static_cast<uint64_t>(v);
+      }
       return true;
     case Op::kPing:
       return true;
@@ -284,7 +296,11 @@ std::string ScopeStepsMessage(uint64_t sweep, uint64_t startHz, uint64_t stepHz,
 std::string SweepMessage(uint64_t sweep, uint64_t startHz, uint64_t stepHz, const std::vector<int16_t>& levels,
                          const std::vector<FoundStation>& stations, int noiseFloor, double wallMs) {
   json found = json::array();
-  for (const FoundStation& s : stations) found.push_back(json{{"hz", s.hz}, {"level", s.level}, {"width", s.widthHz}});
+  for (const FoundStation& s : stations) {
+    json station{{"hz", s.hz}, {"level", s.level}, {"width", s.widthHz}};
+    if (!s.name.empty()) station["name"] = s.name;
+    found.push_back(station);
+  }
   return Dump(json{{"type", "sweep"},
                    {"sweep", sweep},
                    {"start", startHz},

@@ -6,6 +6,7 @@
 //   {"op":"atten","on":false}           {"op":"power","on":true}
 //   {"op":"bfo","hz":-500}              {"op":"ifshift","hz":300}
 //   {"op":"scope","on":true,"span":200000,"step":1000}   (span/step 0: by mode)
+//   {"op":"scope","on":true,"raster":12500}   (the stations' channels; 0: the band's, 8333: 8.33 kHz)
 //   {"op":"ping"}
 //
 // each with an optional "id" (an integer) that the reply carries back. The
@@ -37,6 +38,8 @@ struct Request {
   bool on = false;       // mute, atten, power, scope
   uint64_t span = 0;     // scope
   uint64_t step = 0;     // scope
+  bool hasRaster = false;  // scope
+  uint64_t raster = 0;     // scope: Hz, 0 the band's own
 };
 
 // Parses one message from a page. On failure returns false with a short
@@ -80,12 +83,14 @@ struct ScopeSettings {
   uint64_t span = 0;
   uint64_t step = 0;
   bool byMode = true;    // span and step follow the mode
+  uint64_t raster = 0;   // the stations are put on channels this far apart (Hz; 8333: 8.33 kHz); 0: the band's
 };
 
 struct FoundStation {
   uint64_t hz = 0;
   int16_t level = 0;
   uint64_t widthHz = 0;
+  std::string name;  // "" when nothing names it
 };
 
 std::string HelloMessage(const ReceiverFacts& facts, const ReceiverState& state, const ScopeSettings& scope,

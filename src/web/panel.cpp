@@ -402,6 +402,10 @@ struct Panel::Impl {
       ++scopeGeneration;
       Broadcast(ScopeSettingsMessage(Scope()));
     }
+    if (r.hasRaster && r.raster != scope.raster) {  // from the next sweep's stations on
+      scope.raster = r.raster;
+      Broadcast(ScopeSettingsMessage(Scope()));
+    }
     it->second.scope = r.on;
     Send(id, ReplyMessage(r, true, "", State()));
     UpdateScope();
@@ -503,9 +507,12 @@ struct Panel::Impl {
 
   void FinishSweep() {
     sweepActive = false;
-    scan::Stations found = scan::FindStations(plan.startHz, plan.stepHz, levels, scan::kDefaultMargin);
+    scan::Stations found = scan::FindStationsOnRaster(plan.startHz, plan.stepHz, levels, scan::kDefaultMargin,
+                                                      plan.mode, scan::RasterOfHz(scope.raster));
     std::vector<FoundStation> stations;
-    for (const scan::Station& s : found.found) stations.push_back({s.hz, s.level, s.widthHz});
+    for (const scan::Station& s : found.found) {
+      stations.push_back({s.hz, s.level, s.widthHz, options.stationName ? options.stationName(s.hz, plan.mode) : ""});
+    }
     double ms = std::chrono::duration<double, std::milli>(Clock::now() - sweepStarted).count();
     Broadcast(SweepMessage(sweepNumber, plan.startHz, plan.stepHz, levels, stations, found.noiseFloor, ms), true);
     ++sweepNumber;

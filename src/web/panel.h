@@ -38,6 +38,10 @@ struct PanelOptions {
   ServerLimits limits;
   // The receiver's sound for the pages (web/listen.h).
   ListenOptions listen;
+  // Names for the stations the scope finds, by frequency and mode ("" for
+  // none): the virtual receiver's scene in tessctld --sim; absent on real
+  // hardware, whose band nothing here knows.
+  std::function<std::string(uint64_t hz, int16_t mode)> stationName;
   // The server's diagnostics (standard error in tessctld).
   std::function<void(const std::string&)> log;
 };

@@ -59,6 +59,32 @@ TEST(Sweep, EachStepReadsTheLevelWhereItTunedAfterTheDwell) {
   }
 }
 
+TEST(Sweep, ALongScanKeepsOnlyTheLatestSweepsAndTheRunningPeak) {
+  // The level at each frequency changes from sweep to sweep, so that the
+  // peak comes from different sweeps at different steps.
+  auto run = [](uint64_t keep) {
+    FakeTuner tuner;
+    int calls = 0;
+    tuner.band = [&calls](uint64_t hz) { return static_cast<int16_t>((hz / 1000 * 7 + calls++ * 13) % 97); };
+    RunOptions options;
+    options.repeat = 6;
+    options.keepSweeps = keep;
+    return RunScan(tuner, MakePlan(1001000, 1005000, 1000), options);
+  };
+  const ScanResult all = run(0);
+  ASSERT_EQ(all.sweeps.size(), 6u);
+  EXPECT_EQ(all.completed, 6u);
+  EXPECT_EQ(all.peak, PeakHold(all.sweeps));
+  for (uint64_t keep : {1u, 4u}) {
+    const ScanResult some = run(keep);
+    EXPECT_EQ(some.completed, 6u);
+    ASSERT_EQ(some.sweeps.size(), keep);
+    EXPECT_EQ(some.sweeps.back().levels, all.sweeps.back().levels);
+    EXPECT_EQ(some.sweeps.front().levels, all.sweeps[6 - keep].levels);
+    EXPECT_EQ(some.peak, all.peak) << "keep " << keep;
+  }
+}
+
 TEST(Sweep, StepsTheReceiverRefusesHaveNoLevel) {
   // The scan runs off the top of the receiver's range, and the meter is
   // silent at one frequency inside it.

@@ -126,6 +126,22 @@ TEST(Units, FrequenciesTakeHzKMOrG) {
       EXPECT_EQ(hz, c.hz) << c.text;
     }
   }
+  // On tessctl-scan's command line a bare number is MHz, as /F takes it;
+  // a unit still says what it says.
+  struct Mhz {
+    const char* text;
+    uint64_t hz;  // 0: refused
+  } mhz[] = {
+      {"88", 88'000'000}, {"0.1", 100'000}, {"101.55", 101'550'000}, {"0.0125", 12'500}, {"7050000", 0},
+      {"50k", 50'000},    {"20Hz", 20},     {"7050000Hz", 7'050'000}, {"1.2G", 1'200'000'000}, {"0", 0},
+  };
+  for (const Mhz& c : mhz) {
+    uint64_t hz = 0;
+    EXPECT_EQ(ParseFrequency(c.text, &hz, kBareMHz), c.hz != 0) << c.text;
+    if (c.hz != 0) {
+      EXPECT_EQ(hz, c.hz) << c.text;
+    }
+  }
   EXPECT_EQ(FormatFrequency(101500000), "101.5 MHz");
   EXPECT_EQ(FormatFrequency(603000), "603 kHz");
   EXPECT_EQ(FormatFrequency(2000000000), "2 GHz");

@@ -173,7 +173,7 @@ INSTANTIATE_TEST_SUITE_P(
     Bands, SampleBand,
     testing::Values(Band{"medium wave, AM, 9 kHz channels", {}, "522k", "1710k", "9k", "AM"},
                     Band{"shortwave broadcast, AM", {}, "5.9M", "12.1M", "5k", "AM"},
-                    Band{"40 m telegraphy", {}, "7.0M", "7.2M", "500", "CW"},
+                    Band{"40 m telegraphy", {}, "7.0M", "7.2M", "500Hz", "CW"},
                     Band{"FM broadcast on a third-series model", {"--model", "532"}, "87.5M", "108M", "50k", "FMW"},
                     Band{"FM broadcast on the card", {}, "87.5M", "108M", "50k", "FMW"},
                     Band{"FM broadcast, the mode by its letter", {}, "87.5M", "108M", "50k", "W"},
@@ -362,7 +362,7 @@ TEST(ScanTool, CtrlCInTheFirstSweepKeepsTheStepsItTook) {
   TempDir dir;
   const std::string csv = dir.File("steps.csv"), heat = dir.File("heat.csv");
   // Half a million steps: far more than the test waits for.
-  pid_t pid = StartScan({"--sim", "--scene", kScene, "--start", "87.5M", "--stop", "97.5M", "--step", "20", "--mode",
+  pid_t pid = StartScan({"--sim", "--scene", kScene, "--start", "87.5M", "--stop", "97.5M", "--step", "20Hz", "--mode",
                          "FMW", "--csv", csv, "--heatmap-csv", heat, "--spectrum", dir.File("spectrum.png"),
                          "--waterfall", dir.File("waterfall.png")},
                         dir);
@@ -447,6 +447,71 @@ TEST(ScanTool, ThroughAServerReadsWhatTheReceiverItselfReads) {
   EXPECT_EQ(daemon.Stop(), 0) << daemon.Stderr();
 }
 
+// Stations on channels are listed on exactly those channels, whatever the
+// steps: the FM band in 100 kHz steps (the card's run of a station reaches a
+// step further above it than below), the medium wave in steps that miss the
+// 9 kHz channels, the air band and 2 m in steps finer than their channels,
+// and telegraphy, which has no channels, on a raster given with --raster.
+// The frequencies here are bare numbers: MHz.
+TEST(ScanTool, StationsOnChannelsAreListedOnTheirChannels) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<uint64_t> hz;
+  } cases[] = {
+      {{"--start", "88", "--stop", "108", "--step", "0.1", "--mode", "W"},
+       {88'100'000, 94'600'000, 101'500'000, 104'900'000}},
+      {{"--at", "com2", "--start", "88", "--stop", "108", "--step", "0.1", "--mode", "W"},
+       {88'100'000, 94'600'000, 101'500'000, 104'900'000}},
+      {{"--start", "87.5", "--stop", "108", "--step", "0.05", "--mode", "FMW"},
+       {88'100'000, 94'600'000, 101'500'000, 104'900'000}},
+      {{"--start", "0.531", "--stop", "1.602", "--step", "5k", "--mode", "AM"}, {603'000, 909'000, 1'215'000}},
+      {{"--start", "118", "--stop", "125", "--step", "2.5k", "--mode", "AM"}, {118'100'000, 121'500'000, 124'350'000}},
+      {{"--start", "144", "--stop", "146", "--step", "5k", "--mode", "N"}, {145'500'000, 145'725'000}},
+      {{"--start", "7", "--stop", "7.2", "--step", "300Hz", "--mode", "CW", "--raster", "1k"},
+       {7'020'000, 7'030'000, 7'150'000}},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    std::vector<std::string> args = {"--sim", "--scene", kScene};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    ScanRun run = RunScan(args, dir);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    std::vector<uint64_t> hz;
+    for (const Found& f : StationsOf(run.out)) hz.push_back(f.hz);
+    EXPECT_EQ(hz, c.hz) << run.out;
+  }
+}
+
+// An option of the virtual receiver after the scan's own is named as one,
+// with where it goes; the scan's own and unknown options are told apart.
+TEST(ScanTool, AReceiverOptionAfterTheScansOwnSaysWhereItGoes) {
+  struct Case {
+    std::vector<std::string> tail;
+    std::string message;
+  } cases[] = {
+      {{"--scene", "x"}, "--scene is an option of the virtual receiver: put it right after --sim"},
+      {{"--model=532"}, "--model is an option of the virtual receiver: put it right after --sim"},
+      {{"--us"}, "--us is an option of the virtual receiver: put it right after --sim"},
+      {{"--bogus"}, "unknown option --bogus"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    std::vector<std::string> args = {"--sim", "--start", "88", "--stop", "108", "--step", "0.1", "--mode", "W"};
+    args.insert(args.end(), c.tail.begin(), c.tail.end());
+    ScanRun run = RunScan(args, dir);
+    EXPECT_EQ(run.exitCode, 255);
+    EXPECT_NE(run.err.find("tessctl-scan: " + c.message), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("is an option of") != std::string::npos, c.message.find("is an option of") != std::string::npos)
+        << run.err;
+    EXPECT_TRUE(run.out.empty());
+  }
+  // A bare number that only makes sense in Hz is refused as MHz, with the way to write it.
+  TempDir dir;
+  ScanRun hz = RunScan({"--sim", "--start", "7050000", "--stop", "7.2", "--step", "1k", "--mode", "CW"}, dir);
+  EXPECT_EQ(hz.exitCode, 255);
+  EXPECT_NE(hz.err.find("7050000Hz"), std::string::npos) << hz.err;
+}
+
 TEST(ScanTool, BadCommandLinesAreRefusedBeforeTheReceiverIsOpened) {
   const std::vector<std::vector<std::string>> bad = {
       {"--sim", "--start", "88M", "--stop", "108M", "--step", "50k"},                     // no mode
@@ -460,6 +525,8 @@ TEST(ScanTool, BadCommandLinesAreRefusedBeforeTheReceiverIsOpened) {
       {"--server", "127.0.0.1:4532", "--sim", "--start", "88M", "--stop", "108M", "--step", "50k", "--mode", "W"},
       {"--server", "127.0.0.1", "--start", "88M", "--stop", "108M", "--step", "50k", "--mode", "W"},  // no port
       {"--sim", "--start", "88M", "--stop", "108M", "--step", "50k", "--mode", "W", "--scene", "x"},  // after a scan option
+      {"--sim", "--start", "88", "--stop", "108", "--step", "0.1", "--mode", "W", "--raster", "0"},
+      {"--sim", "--start", "88", "--stop", "108", "--step", "0.1", "--mode", "W", "--raster", "200M"},
   };
   for (const auto& args : bad) {
     TempDir dir;

@@ -70,12 +70,12 @@ check_scan() {
     }' "$scene" "$csv"
 }
 
-# run_scan NAME MODEL MODE START STOP STEP
+# run_scan NAME MODEL MODE START STOP STEP (in Hz)
 run_scan() {
   local name=$1 model=$2 mode=$3 start=$4 stop=$5 step=$6
   local csv="$tmp/$name.csv"
-  if ! "$scan" --sim --scene "$scene" --model "$model" --mode "$mode" --start "$start" --stop "$stop" \
-        --step "$step" --csv "$csv" --spectrum "$tmp/$name.svg" >"$tmp/$name.out" 2>"$tmp/$name.err"; then
+  if ! "$scan" --sim --scene "$scene" --model "$model" --mode "$mode" --start "${start}Hz" --stop "${stop}Hz" \
+        --step "${step}Hz" --csv "$csv" --spectrum "$tmp/$name.svg" >"$tmp/$name.out" 2>"$tmp/$name.err"; then
     echo "FAIL: scan $name: $(tail -5 "$tmp/$name.err")" >&2
     failures=$((failures + 1))
     return

@@ -33,7 +33,9 @@ show() { for f in "$@"; do echo "--- $f" >&2; cat "$f" >&2 2>/dev/null; echo >&2
 chmod 755 "$tmp"
 mkdir -m 0755 "$tmp/locks"
 export TESSCTL_LOCK_DIR=$tmp/locks
-# Each program in a directory of its own: its settings file goes beside it.
+# Each program in a directory of its own. tessctl keeps its settings in
+# $XDG_CONFIG_HOME/tessctl (each run below has its own, in $tmp), tessctl-sim
+# beside its --program.
 mkdir "$tmp/a" "$tmp/b"
 cp "$host" "$tmp/a/tessctl"
 cp "$host" "$tmp/b/tessctl"
@@ -72,7 +74,7 @@ pair() {  # name holder-program first-command... :: second-command...
   while [ "$1" != "::" ]; do first+=("$1"); shift; done
   shift
   second=("$@")
-  timeout 60 "${first[@]}" >"$tmp/$name.1.out" 2>"$tmp/$name.1.err" &
+  XDG_CONFIG_HOME=$tmp/$name.1.config timeout 60 "${first[@]}" >"$tmp/$name.1.out" 2>"$tmp/$name.1.err" &
   pid=$!
   if ! await_lock "$pid"; then
     fail "$name: the first run never took the lock"
@@ -80,7 +82,7 @@ pair() {  # name holder-program first-command... :: second-command...
     return
   fi
   status=0
-  timeout 60 "${second[@]}" >"$tmp/$name.2.out" 2>"$tmp/$name.2.err" || status=$?
+  XDG_CONFIG_HOME=$tmp/$name.2.config timeout 60 "${second[@]}" >"$tmp/$name.2.out" 2>"$tmp/$name.2.err" || status=$?
   [ "$status" -eq 255 ] || fail "$name: the second run exited with $status, expected 255"
   local expect="COM1 ($link): in use by $holdername (pid $owner)"
   [ "$(cat "$tmp/$name.2.err")" = "$(basename "${second[0]}"): $expect" ] ||
@@ -102,10 +104,15 @@ pair sim-first tessctl-sim "$sim" --program "$tmp/a/TESSCTL.EXE" --tty "com1=$li
   "$tmp/b/tessctl" --tty "com1=$link" /P:1 /F:100 /M:AM
 pair host-first tessctl "$tmp/a/tessctl" --tty "com1=$link" /P:1 /F:100 /M:AM :: \
   "$sim" --program "$tmp/b/TESSCTL.EXE" --tty "com1=$link" -- /P:1 /F:100 /M:AM
-[ ! -e "$tmp/b/tessctl.ini" ] || fail "a refused run wrote a settings file"
+for f in "$tmp/b/tessctl.ini" "$tmp"/*.2.config/tessctl/tessctl.ini; do
+  [ ! -e "$f" ] || fail "a refused run wrote a settings file: $f"
+done
+# The runs that had the unit kept their settings where tessctl keeps them.
+[ -s "$tmp/one-shots.1.config/tessctl/tessctl.ini" ] || fail "the first one-shot run kept no settings"
 # Once the holder has gone, the next run has the unit (a warm start).
 status=0
-timeout 60 "$tmp/b/tessctl" --tty "com1=$link" /P:1 /F:100 /M:AM >"$tmp/after.out" 2>"$tmp/after.err" || status=$?
+XDG_CONFIG_HOME=$tmp/after.config timeout 60 "$tmp/b/tessctl" --tty "com1=$link" /P:1 /F:100 /M:AM \
+  >"$tmp/after.out" 2>"$tmp/after.err" || status=$?
 [ "$status" -eq 48 ] || { fail "the run after the others exited with $status"; show "$tmp/after.out" "$tmp/after.err"; }
 
 # A FIFO planted at the device's note: refused at once, with the path.
@@ -139,7 +146,8 @@ else
   holder=$!
   for _ in $(seq 1 400); do ! flock -n "$card" true 2>/dev/null && [ -s "$card" ] && break; sleep 0.01; done
   status=0
-  (cd "$tmp/b" && timeout 60 "${runner[@]}" "$tmp/b/tessctl" /P:180 /F:7.05) >"$tmp/card.out" 2>"$tmp/card.err" || status=$?
+  (cd "$tmp/b" && XDG_CONFIG_HOME=$tmp/card.config timeout 60 "${runner[@]}" "$tmp/b/tessctl" /P:180 /F:7.05) \
+    >"$tmp/card.out" 2>"$tmp/card.err" || status=$?
   [ "$status" -eq 255 ] || fail "card: exited with $status, expected 255"
   # One line, and the port grant was never asked for: nothing was touched.
   [ "$(cat "$tmp/card.err")" = "tessctl: card at port 180: in use by tessctld (pid $holder)" ] ||

@@ -16,8 +16,9 @@ failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 
 # A copy in a directory of its own, reachable by an unprivileged user; its
-# settings file would go beside it.
+# settings file would go to $XDG_CONFIG_HOME/tessctl, here in $tmp.
 chmod 755 "$tmp"
+export XDG_CONFIG_HOME=$tmp/config
 cp "$host" "$tmp/tessctl"
 chmod 755 "$tmp/tessctl"
 
@@ -79,7 +80,9 @@ status=0
   fail "--tty to a missing device: stderr: $(cat "$tmp/err2")"
 grep -q 'Could not find a Tessaro receiver at port 2$' "$tmp/out2" || fail "--tty to a missing device: output: $(cat "$tmp/out2")"
 if grep -Eq '[0-9a-f]{2}, ' "$tmp/out2"; then fail "bytes were sent to a missing device: $(cat "$tmp/out2")"; fi
-[ ! -e "$tmp/tessctl.ini" ] || fail "a failed run wrote a settings file"
+for f in "$tmp/tessctl.ini" "$XDG_CONFIG_HOME/tessctl/tessctl.ini"; do
+  [ ! -e "$f" ] || fail "a failed run wrote a settings file: $f"
+done
 
 [ "$failures" -eq 0 ] || { cat "$tmp/out" "$tmp/err" >&2; exit 1; }
 echo "host_nohw: ok"

@@ -119,6 +119,7 @@ TEST(SerialRun, AttachedBackendReplacesTheUnit) {
   SimOptions options;
   options.comPort = 2;
   options.programPath = dir.File("TESSCTL.EXE");
+  options.keepLog = true;
   console::StringSink sink;
   console::SetSink(&sink);
   Rig rig(options);

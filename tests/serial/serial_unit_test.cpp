@@ -45,7 +45,7 @@ class RecordingLine : public pc::SerialLine {
 
 struct UnitBench {
   explicit UnitBench(const std::vector<std::string>& faultKinds = {})
-      : log(&machine), controller(machine, log, ControllerSetupOf(Options())), line(machine) {
+      : log(&machine, /*keepInMemory=*/true), controller(machine, log, ControllerSetupOf(Options())), line(machine) {
     unit = std::make_unique<SerialUnit>(machine, log, controller, test::FaultsOf(faultKinds));
     unit->Connect(&line);
   }

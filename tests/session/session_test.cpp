@@ -243,6 +243,7 @@ TEST(Session, CloseLeavesTheBlockForAWarmOneShotRun) {
     EXPECT_EQ(st.block[1], 0x93);
     EXPECT_EQ(st.block[2], 0x6B);
     EXPECT_EQ(st.block[3], 0x00);
+    rx.rig.log().KeepInMemory(true);  // the one-shot run's lines
     const size_t before = rx.rig.log().Lines().size();
     console::StringSink out;
     console::SetSink(&out);

@@ -88,6 +88,7 @@ inline SimResult RunSim(const std::vector<std::string>& simArgs, const std::vect
     r.out = "option error: " + error;
     return r;
   }
+  options.keepLog = true;  // r.log
   console::StringSink sink;
   console::StringSink errors;
   console::SetSink(&sink);

@@ -52,7 +52,7 @@ inline pc::MachineConfig SteppedClock() {
 struct VirtualCard {
   explicit VirtualCard(const sim::SimOptions& options = sim::SimOptions())
       : machine(SteppedClock()),
-        log(&machine), controller(machine, log, sim::ControllerSetupOf(options)), card(machine, controller, log, options.faults) {
+        log(&machine, /*keepInMemory=*/true), controller(machine, log, sim::ControllerSetupOf(options)), card(machine, controller, log, options.faults) {
     machine.Attach(kData, 2, &card);
   }
 

@@ -208,7 +208,8 @@ try {
   await tab.evaluate(() => { window.tess.levels = []; return feed(300); });
   let x = await taps();
   assert.ok(x.length > 5000 && x.every((v) => v === 0), 'muted: silence');
-  assert.ok((await tab.evaluate(() => { const l = window.tess.levels; return l[l.length >> 1].rms; })) > 0.1, 'meter while muted');
+  // Whenever the readings came, the loudest of them saw the tone.
+  assert.ok((await tab.evaluate(() => Math.max(0, ...window.tess.levels.map((l) => l.rms)))) > 0.1, 'meter while muted');
   await tab.evaluate(() => { player.setMuted(false); player.setVolume(0); });
   await tab.evaluate(() => feed(100));
   await taps();

@@ -51,6 +51,34 @@ TEST(PanelMessages, ReadsEveryRequest) {
   EXPECT_EQ(r.step, 1000u);
   EXPECT_TRUE(r.hasId);
   EXPECT_EQ(r.id, 42);
+  EXPECT_FALSE(r.hasRaster);
+  // The stations' raster goes alone; 0 gives it back to the band.
+  ASSERT_TRUE(ParseRequest(R"({"op":"scope","on":true,"raster":8333})", &r, &error));
+  EXPECT_TRUE(r.hasRaster);
+  EXPECT_EQ(r.raster, 8333u);
+  EXPECT_EQ(r.span, 0u);
+  ASSERT_TRUE(ParseRequest(R"({"op":"scope","on":true,"raster":0})", &r, &error));
+  EXPECT_TRUE(r.hasRaster);
+  EXPECT_EQ(r.raster, 0u);
+}
+
+// The state names the channels the tuning controls step by where the
+// receiver is: the band's, else the mode's, none for sideband.
+TEST(PanelMessages, TheStateCarriesTheTuningRaster) {
+  struct Case {
+    uint64_t hz;
+    int16_t mode;
+    uint64_t raster;
+  } cases[] = {{101'500'000, 3, 100'000}, {909'000, 1, 9'000}, {124'350'000, 1, 25'000},
+               {145'500'000, 2, 12'500},  {50'000'000, 1, 5'000}, {14'230'000, 5, 0}};
+  for (const Case& c : cases) {
+    ReceiverState state;
+    state.open = true;
+    state.hz = c.hz;
+    state.mode = c.mode;
+    auto message = nlohmann::json::parse(StateMessage(state));
+    EXPECT_EQ(message["state"]["raster"], c.raster) << c.hz;
+  }
 }
 
 TEST(PanelMessages, RefusesMalformedRequests) {
@@ -76,6 +104,8 @@ TEST(PanelMessages, RefusesMalformedRequests) {
       R"({"op":"bfo","hz":true})",
       R"({"op":"mute","on":1})",
       R"({"op":"scope","on":true,"span":1000})",  // a span needs its step
+      R"({"op":"scope","on":true,"raster":-1})",
+      R"({"op":"scope","on":true,"raster":"9k"})",
       R"({"op":"ping","id":"seven"})",
       R"({"op":"ping","id":1.5})",
       "{\"op\":\"ping\",\"x\":\"\xff\xfe\"}",  // not UTF-8

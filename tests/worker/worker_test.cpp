@@ -12,6 +12,7 @@
 #include <atomic>
 #include <future>
 #include <string>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -104,8 +105,9 @@ TEST(Worker, StopLetsTheJobUnderWayFinishDropsTheQueueAndRunsTheLastOnItsThread)
   w.Start();
   gate.entered.get_future().wait();
   std::thread release([&] {
-    // Stop is waiting on the job under way by now or soon; either way it
-    // must let it end.
+    // The job under way ends only once Stop has taken the queue (the job
+    // behind it gone), so that it cannot end first and let that one start.
+    while (w.Queued() != 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     gate.release.set_value();
   });
   std::thread::id closedOn;

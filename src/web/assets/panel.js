@@ -15,7 +15,7 @@
     mute: $('mute'), atten: $('atten'), power: $('power'),
     bfoRow: $('bfo-row'), bfo: $('bfo'), bfoValue: $('bfo-value'),
     ifRow: $('ifshift-row'), ifshift: $('ifshift'), ifValue: $('ifshift-value'),
-    meterValue: $('meter-value'), meterPeak: $('meter-peak'), meterRate: $('meter-rate'), meter: $('meter-canvas'),
+    meterValue: $('meter-value'), meterS: $('meter-s'), tuneStep: $('tune-step'), snap: $('snap'), meterPeak: $('meter-peak'), meterRate: $('meter-rate'), meter: $('meter-canvas'),
     spectrum: $('spectrum'), waterfall: $('waterfall'), scopeInfo: $('scope-info'), scopeHover: $('scope-hover'),
     stations: $('stations'),
     scopeForm: $('scope-form'), scopeSpan: $('scope-span'), scopeStep: $('scope-step'),
@@ -41,6 +41,10 @@
   let scopeSettings = null;
   const meter = { level: null, peak: null, peakAt: 0, times: [] };
   const scope = { start: 0, step: 0, levels: [], stations: [], noise: -1, sweeps: 0, ms: 0 };
+  // The waterfall's rows, newest first: each sweep's levels and when it ended
+  // (performance.now()), all of one start, step and count.
+  const waterfall = { start: 0, step: 0, count: 0, rows: [] };
+  let snapOn = false;
 
   // ---- Numbers and units ----
   const UNITS = { '': 1e6, hz: 1, k: 1e3, khz: 1e3, m: 1e6, mhz: 1e6, g: 1e9, ghz: 1e9 };
@@ -114,6 +118,7 @@
     meter.level = null;
     meter.peak = null;
     ui.meterValue.textContent = '–';
+    ui.meterS.textContent = '–';
     ui.meterPeak.textContent = '–';
     ui.meterRate.textContent = '';
     drawMeter();
@@ -129,7 +134,7 @@
   }
 
   function setControlsDisabled(off) {
-    for (const el of ui.panel.querySelectorAll('button, input')) el.disabled = off;
+    for (const el of ui.panel.querySelectorAll('button, input, select')) el.disabled = off;
   }
 
   // ---- Messages from the server ----
@@ -194,6 +199,7 @@
     ui.bfoValue.textContent = `${s.bfo} Hz`;
     if (document.activeElement !== ui.ifshift) ui.ifshift.value = s.ifshift;
     ui.ifValue.textContent = `${s.ifshift} Hz`;
+    showChannels();
     markCurrentStation();
     drawSpectrum();
   }
@@ -279,7 +285,12 @@
   function stepFrequency(exp, steps) {
     if (!live || !state) return;
     const base = pendingHz ?? state.hz;
-    const target = base + steps * 10 ** exp;
+    let target = base + steps * 10 ** exp;
+    const spacing = snapOn ? channelSpacing() : 0;
+    if (spacing) {
+      // On the channels: a digit finer than a channel steps whole channels.
+      target = 10 ** exp < spacing ? channelHz(channelIndex(base, spacing) + steps, spacing) : snapToChannel(target, spacing);
+    }
     if (target < 0) { showMessage(`${formatHz(base)} minus ${formatHz(10 ** exp)} is below 0 Hz.`); return; }
     tune(target);
   }
@@ -328,8 +339,36 @@
       showMessage(`"${ui.input.value}" is not a frequency: a number with Hz, k, M or G (MHz when none).`);
       return;
     }
-    tune(hz);
+    const spacing = snapOn ? channelSpacing() : 0;
+    tune(spacing ? snapToChannel(hz, spacing) : hz);
   });
+
+  // ---- Channels: the tuning step and channel raster ----
+  // The channel spacing in Hz (8333 stands for the air band's 25 kHz / 3):
+  // the one chosen, or with "auto" the one the server names for where the
+  // receiver is (the band's raster, else the mode's; 0: none).
+  function channelSpacing() {
+    const chosen = Number(ui.tuneStep.value);
+    if (chosen) return chosen;
+    return state?.raster ?? 0;
+  }
+  const exactSpacing = (spacing) => (spacing === 8333 ? 25000 / 3 : spacing);
+  // Channel k is at k * spacing from 0 Hz; the nearest to hz, of two the lower.
+  function channelIndex(hz, spacing) { return Math.ceil(hz / exactSpacing(spacing) - 0.5); }
+  function channelHz(k, spacing) { return Math.max(0, Math.round(k * exactSpacing(spacing))); }
+  function snapToChannel(hz, spacing) { return channelHz(channelIndex(hz, spacing), spacing); }
+
+  function showChannels() {
+    const auto = ui.tuneStep.querySelector('option[value="0"]');
+    const raster = state?.raster ?? 0;
+    auto.textContent = raster ? `auto (${formatHz(raster === 8333 ? 8330 : raster)})` : 'auto (none)';
+    ui.snap.setAttribute('aria-pressed', String(snapOn));
+  }
+
+  // The choice is the scope's too: the server puts the stations it finds on
+  // these channels (auto: the band's), for every page.
+  ui.tuneStep.addEventListener('change', () => sendScope({ raster: Number(ui.tuneStep.value) }));
+  ui.snap.addEventListener('click', () => { snapOn = !snapOn; showChannels(); });
 
   // ---- Modes and controls ----
   function buildModes(modes) {
@@ -367,6 +406,7 @@
     meter.times.push(now);
     while (meter.times.length && now - meter.times[0] > 2000) meter.times.shift();
     ui.meterValue.textContent = level;
+    ui.meterS.textContent = sUnits(level);
     ui.meterPeak.textContent = meter.peak;
     if (meter.times.length > 1) {
       const rate = (meter.times.length - 1) / ((now - meter.times[0]) / 1000);
@@ -374,6 +414,16 @@
     }
     ui.meter.setAttribute('aria-valuenow', level);
     drawMeter();
+  }
+
+  // S-units of a level: one level is one dB, S9 is level 60, and each S-unit
+  // below it 6 dB, so S1 is level 12 (S1 12..17, S2 18..23, ... S8 54..59);
+  // below 12 is S0. Above S9 the dB over it: S9+1 .. S9+60 (level 120).
+  function sUnits(level) {
+    if (level === null || level === undefined || level < 0) return '–';
+    if (level >= 60) return level === 60 ? 'S9' : `S9+${level - 60}`;
+    if (level < 12) return 'S0';
+    return `S${Math.floor((level - 12) / 6) + 1}`;
   }
 
   function fitCanvas(canvas) {
@@ -386,16 +436,18 @@
     return { g, w: canvas.clientWidth, h: canvas.clientHeight };
   }
 
+  // The bar, the S-unit scale above it (S1, S3 ... S9, +20 ... +60 dB) and
+  // the 0-120 level scale below.
   function drawMeter() {
     const { g, w, h } = fitCanvas(ui.meter);
     g.clearRect(0, 0, w, h);
-    const left = 8; const right = w - 8; const barTop = 6; const barH = 22;
+    const left = 8; const right = w - 8; const barTop = 18; const barH = 22;
     const x = (v) => left + (right - left) * v / MAX_LEVEL;
     g.fillStyle = '#0b0e12';
     g.fillRect(left, barTop, right - left, barH);
     if (meter.level !== null) {
       const grad = g.createLinearGradient(left, 0, right, 0);
-      grad.addColorStop(0, '#3ccf7a'); grad.addColorStop(0.6, '#ffb347'); grad.addColorStop(1, '#ff6b6b');
+      grad.addColorStop(0, '#3ccf7a'); grad.addColorStop(0.5, '#ffb347'); grad.addColorStop(1, '#ff6b6b');
       g.fillStyle = grad;
       g.fillRect(left, barTop, x(meter.level) - left, barH);
     }
@@ -403,17 +455,32 @@
       g.fillStyle = '#ffffff';
       g.fillRect(x(meter.peak) - 1, barTop - 2, 3, barH + 4);
     }
-    g.fillStyle = '#7d8996';
-    g.strokeStyle = '#7d8996';
     g.font = '11px "DejaVu Sans Mono", monospace';
     g.textAlign = 'center';
+    const label = (text, px, y) => g.fillText(text, Math.min(Math.max(px, 12), w - 14), y);
+    // S-units above: a tick at every S-unit and every 10 dB over S9.
+    g.strokeStyle = '#ffb347';
+    g.fillStyle = '#ffb347';
+    for (let n = 1; n <= 9; ++n) {
+      const px = Math.round(x(12 + (n - 1) * 6)) + 0.5;
+      g.beginPath(); g.moveTo(px, barTop - 2); g.lineTo(px, barTop - (n % 2 ? 6 : 4)); g.stroke();
+      if (n % 2 === 1) label(n === 9 ? 'S9' : `S${n}`, px, barTop - 7);
+    }
+    for (let db = 10; db <= 60; db += 10) {
+      const px = Math.round(x(60 + db)) + 0.5;
+      g.beginPath(); g.moveTo(px, barTop - 2); g.lineTo(px, barTop - (db % 20 ? 4 : 6)); g.stroke();
+      if (db % 20 === 0) label(`+${db}`, px, barTop - 7);
+    }
+    // The level below.
+    g.fillStyle = '#7d8996';
+    g.strokeStyle = '#7d8996';
     for (let v = 0; v <= MAX_LEVEL; v += 10) {
       const px = Math.round(x(v)) + 0.5;
       g.beginPath();
       g.moveTo(px, barTop + barH + 2);
       g.lineTo(px, barTop + barH + (v % 20 === 0 ? 9 : 5));
       g.stroke();
-      if (v % 20 === 0) g.fillText(String(v), Math.min(Math.max(px, 10), w - 12), h - 4);
+      if (v % 20 === 0) label(String(v), px, h - 4);
     }
   }
 
@@ -423,6 +490,10 @@
     if (document.activeElement !== ui.scopeSpan) ui.scopeSpan.value = formatHz(s.span).replace(' ', '');
     if (document.activeElement !== ui.scopeStep) ui.scopeStep.value = formatHz(s.step).replace(' ', '');
     ui.scopeAuto.setAttribute('aria-pressed', String(s.byMode));
+    if (document.activeElement !== ui.tuneStep && s.raster !== undefined) {
+      const value = String(s.raster);
+      ui.tuneStep.value = [...ui.tuneStep.options].some((o) => o.value === value) ? value : '0';
+    }
   }
 
   function sendScope(extra) {
@@ -451,6 +522,7 @@
       scope.stations = [];
       renderStations();
     }
+    matchWaterfall(m.start, m.step, m.count);
     m.levels.forEach((level, i) => { scope.levels[m.from + i] = level; });
     scope.cursor = m.from + m.levels.length;
     drawSpectrum();
@@ -469,7 +541,7 @@
     scope.rate = scope.lastSweepAt ? 1000 / (now - scope.lastSweepAt) : null;
     scope.lastSweepAt = now;
     drawSpectrum();
-    addWaterfallRow(m.levels);
+    addWaterfallRow(m.start, m.step, m.levels);
     renderStations();
     const stop = m.start + (m.levels.length - 1) * m.step;
     ui.scopeInfo.textContent = `${formatHz(m.start)} – ${formatHz(stop)} in ${formatHz(m.step)} steps · `
@@ -507,9 +579,7 @@
     if (n < 2 || !scope.step) return;
     // Frequency axis: about six labels at round steps.
     const spanHz = (n - 1) * scope.step;
-    const rough = spanHz / 6;
-    const pow = 10 ** Math.floor(Math.log10(rough));
-    const tick = [1, 2, 5, 10].map((k) => k * pow).find((t) => t >= rough) ?? pow * 10;
+    const tick = roundTick(spanHz, 6);
     g.textAlign = 'center';
     for (let f = Math.ceil(scope.start / tick) * tick; f <= scope.start + spanHz; f += tick) {
       const px = Math.round(scopeX(f, w)) + 0.5;
@@ -574,25 +644,113 @@
     return [255, 255, 255];
   }
 
-  function addWaterfallRow(levels) {
-    const canvas = ui.waterfall;
+  // The waterfall: the rows of the sweeps over the current start, step and
+  // count, newest at the top; a retune or a new span or step starts it
+  // afresh, so that no row is ever drawn under an axis it was not swept on.
+  // A frequency axis that does not scroll along the bottom; the rows' ages
+  // in the left margin.
+  const WATERFALL_AXIS = 18;   // CSS pixels of the frequency strip
+  const WATERFALL_ROW = 3;     // CSS pixels per sweep
+
+  function matchWaterfall(start, step, count) {
+    if (start === waterfall.start && step === waterfall.step && count === waterfall.count) return;
+    waterfall.start = start;
+    waterfall.step = step;
+    waterfall.count = count;
+    waterfall.rows = [];
+    drawWaterfall();
+  }
+
+  function addWaterfallRow(start, step, levels) {
+    matchWaterfall(start, step, levels.length);
+    waterfall.rows.unshift({ at: performance.now(), levels: levels.slice() });
+    const most = Math.ceil(Math.max(ui.waterfall.clientHeight, 600) / WATERFALL_ROW);
+    if (waterfall.rows.length > most) waterfall.rows.length = most;
+    drawWaterfall();
+  }
+
+  // The tick spacing for about `count` labels over `spanHz`.
+  function roundTick(spanHz, count) {
+    const rough = spanHz / count;
+    const pow = 10 ** Math.floor(Math.log10(rough));
+    return [1, 2, 5, 10].map((k) => k * pow).find((t) => t >= rough) ?? pow * 10;
+  }
+
+  function drawWaterfall() {
+    const { g, w, h } = fitCanvas(ui.waterfall);
     const ratio = window.devicePixelRatio || 1;
-    const w = Math.max(1, Math.round(canvas.clientWidth * ratio));
-    const h = Math.max(1, Math.round(canvas.clientHeight * ratio));
-    const g = canvas.getContext('2d');
-    if (canvas.width !== w || canvas.height !== h) { canvas.width = w; canvas.height = h; }
-    g.setTransform(1, 0, 0, 1, 0, 0);
-    const rowH = Math.max(1, Math.round(3 * ratio));
-    g.drawImage(canvas, 0, 0, w, h - rowH, 0, rowH, w, h - rowH);
-    const row = g.createImageData(w, 1);
-    const left = plot.left * ratio;
-    const inner = w - (plot.left + plot.right) * ratio;
-    for (let x = 0; x < w; ++x) {
-      const i = Math.round((x - left) / inner * (levels.length - 1));
-      const [r, gr, b] = i < 0 || i >= levels.length ? [0, 0, 0] : heat(levels[i]);
-      row.data.set([r, gr, b, 255], x * 4);
+    g.fillStyle = '#000';
+    g.fillRect(0, 0, w, h);
+    const rowsH = Math.max(0, h - WATERFALL_AXIS);
+    const n = waterfall.count;
+    const levelsAt = (row) => row.levels;
+    if (n >= 2 && waterfall.rows.length) {
+      // The rows, in device pixels, one image.
+      const pw = Math.max(1, Math.round(w * ratio));
+      const ph = Math.max(1, Math.round(rowsH * ratio));
+      const image = g.createImageData(pw, ph);
+      const left = plot.left * ratio;
+      const inner = pw - (plot.left + plot.right) * ratio;
+      const rowPx = WATERFALL_ROW * ratio;
+      const columns = new Int32Array(pw);
+      for (let x = 0; x < pw; ++x) {
+        const i = Math.round((x - left) / inner * (n - 1));
+        columns[x] = i < 0 || i >= n ? -1 : i;
+      }
+      for (let y = 0; y < ph; ++y) {
+        const row = waterfall.rows[Math.floor(y / rowPx)];
+        if (!row) break;
+        const levels = levelsAt(row);
+        for (let x = 0; x < pw; ++x) {
+          const [r, gr, b] = columns[x] < 0 ? [0, 0, 0] : heat(levels[columns[x]]);
+          const o = (y * pw + x) * 4;
+          image.data[o] = r; image.data[o + 1] = gr; image.data[o + 2] = b; image.data[o + 3] = 255;
+        }
+      }
+      g.putImageData(image, 0, 0);
     }
-    for (let k = 0; k < rowH; ++k) g.putImageData(row, 0, k);
+    // The margin's ages: "0 s" at the newest row, then every few seconds.
+    g.font = '11px "DejaVu Sans Mono", monospace';
+    g.fillStyle = '#0b0e12';
+    g.fillRect(0, 0, plot.left - 2, rowsH);
+    g.fillStyle = '#7d8996';
+    g.strokeStyle = 'rgba(125, 137, 150, 0.5)';
+    g.textAlign = 'right';
+    const rows = waterfall.rows;
+    if (rows.length) {
+      const newest = rows[0].at;
+      const shownRows = Math.min(rows.length, Math.floor(rowsH / WATERFALL_ROW));
+      const oldestAge = (newest - rows[shownRows - 1].at) / 1000;
+      const every = [1, 2, 5, 10, 15, 30, 60, 120, 300].find((t) => oldestAge / t <= 4) ?? 600;
+      let next = 0;
+      for (let k = 0; k < shownRows; ++k) {
+        const age = (newest - rows[k].at) / 1000;
+        if (age + 1e-9 < next) continue;
+        const y = k * WATERFALL_ROW;
+        if (y > rowsH - 10 && k > 0) break;
+        g.beginPath(); g.moveTo(plot.left - 6, y + 0.5); g.lineTo(plot.left - 2, y + 0.5); g.stroke();
+        g.fillText(k === 0 ? '0 s' : `-${Math.round(next)} s`, plot.left - 7, Math.max(y + 9, 9));
+        next = Math.floor(age / every) * every + every;
+      }
+    }
+    // The frequency strip along the bottom.
+    g.fillStyle = '#0b0e12';
+    g.fillRect(0, rowsH, w, WATERFALL_AXIS);
+    if (n >= 2 && waterfall.step) {
+      const spanHz = (n - 1) * waterfall.step;
+      const tick = roundTick(spanHz, 6);
+      const xOf = (hz) => plot.left + (w - plot.left - plot.right) * (hz - waterfall.start) / spanHz;
+      g.textAlign = 'center';
+      g.fillStyle = '#7d8996';
+      g.strokeStyle = '#7d8996';
+      for (let f = Math.ceil(waterfall.start / tick) * tick; f <= waterfall.start + spanHz; f += tick) {
+        const px = Math.round(xOf(f)) + 0.5;
+        g.beginPath(); g.moveTo(px, rowsH); g.lineTo(px, rowsH + 4); g.stroke();
+        const label = formatHz(f);
+        const half = g.measureText(label).width / 2;
+        g.fillText(label, Math.min(Math.max(px, plot.left + half), w - plot.right - half), rowsH + 15);
+      }
+    }
   }
 
   function renderStations() {
@@ -602,11 +760,12 @@
       tr.className = 'tunable';
       tr.tabIndex = 0;
       tr.dataset.hz = s.hz;
-      for (const text of [formatHz(s.hz), String(s.level), formatHz(s.width)]) {
+      for (const text of [formatHz(s.hz), String(s.level), formatHz(s.width), s.name ?? '']) {
         const td = document.createElement('td');
         td.textContent = text;
         tr.append(td);
       }
+      tr.lastChild.className = 'name';
       tr.addEventListener('click', () => tune(s.hz));
       tr.addEventListener('keydown', (e) => { if (e.key === 'Enter' || e.key === ' ') { e.preventDefault(); tune(s.hz); } });
       ui.stations.append(tr);
@@ -622,9 +781,14 @@
     }
   }
 
-  // A click on the scope tunes to the peak it points at: the station whose
-  // width holds the click (or the nearest within a few pixels), else the
-  // strongest step within a few pixels, else the step under the pointer.
+  // A click on the scope tunes to the step under the pointer, or to a peak
+  // when one is near: the station whose width holds the click (or the
+  // nearest within a few pixels), else the strongest step within a few
+  // pixels when it stands clearly above the noise and above the step under
+  // the pointer (of equal ones, the nearest). Flat noise has no peak: the
+  // click tunes where it points.
+  const PEAK_OVER_NOISE = 6;   // levels above the sweep's noise floor
+  const PEAK_OVER_POINTER = 3; // levels above the step under the pointer
   function peakAt(x, w) {
     const n = scope.levels.length;
     if (n < 2) return null;
@@ -637,13 +801,18 @@
       if (d <= Math.max(s.width / 2, reach * scope.step) && (!best || d < Math.abs(best - hz))) best = s.hz;
     }
     if (best !== null) return best;
-    const i = Math.round((hz - scope.start) / scope.step);
+    const i = Math.max(0, Math.min(n - 1, Math.round((hz - scope.start) / scope.step)));
     let top = -1;
     for (let k = Math.max(0, i - reach); k <= Math.min(n - 1, i + reach); ++k) {
-      if (scope.levels[k] !== null && (top < 0 || scope.levels[k] > scope.levels[top])) top = k;
+      const level = scope.levels[k];
+      if (level === null || level === undefined) continue;
+      if (top < 0 || level > scope.levels[top] || (level === scope.levels[top] && Math.abs(k - i) < Math.abs(top - i))) top = k;
     }
-    const k = top >= 0 ? top : Math.max(0, Math.min(n - 1, i));
-    return scope.start + k * scope.step;
+    const here = scope.levels[i];
+    const floor = scope.noise >= 0 ? scope.noise : here;
+    const clear = top >= 0 && (floor === null || floor === undefined || scope.levels[top] >= floor + PEAK_OVER_NOISE)
+      && (here === null || here === undefined || scope.levels[top] >= here + PEAK_OVER_POINTER);
+    return scope.start + (clear ? top : i) * scope.step;
   }
 
   for (const canvas of [ui.spectrum, ui.waterfall]) {
@@ -651,7 +820,8 @@
       if (!live) return;
       const rect = canvas.getBoundingClientRect();
       const hz = peakAt(event.clientX - rect.left, rect.width);
-      if (hz !== null) tune(hz);
+      const spacing = snapOn ? channelSpacing() : 0;
+      if (hz !== null) tune(spacing ? snapToChannel(hz, spacing) : hz);
     });
   }
   // Under the pointer: the step's frequency and level, and what a click tunes to.
@@ -673,10 +843,14 @@
   ui.spectrum.addEventListener('keydown', (event) => {
     if (!state || !scope.step) return;
     const moves = { ArrowLeft: -1, ArrowRight: 1 };
-    if (moves[event.key]) { event.preventDefault(); tune(state.hz + moves[event.key] * scope.step); }
+    if (!moves[event.key]) return;
+    event.preventDefault();
+    const spacing = snapOn ? channelSpacing() : 0;
+    const base = pendingHz ?? state.hz;
+    tune(spacing ? channelHz(channelIndex(base, spacing) + moves[event.key], spacing) : base + moves[event.key] * scope.step);
   });
 
-  window.addEventListener('resize', () => { drawMeter(); drawSpectrum(); });
+  window.addEventListener('resize', () => { drawMeter(); drawSpectrum(); drawWaterfall(); });
 
   // For the tests and anyone curious: where on the spectrum a frequency is drawn.
   window.tessPanel = {
@@ -684,6 +858,12 @@
     scope: () => ({ start: scope.start, step: scope.step, levels: scope.levels.slice(), stations: scope.stations.slice(), sweeps: scope.sweeps, ms: scope.ms }),
     state: () => state,
     parseFrequency,
+    sUnits,
+    snapToChannel,
+    peakAt: (x) => peakAt(x, ui.spectrum.getBoundingClientRect().width),
+    waterfall: () => ({ start: waterfall.start, step: waterfall.step, count: waterfall.count, rows: waterfall.rows.length,
+      ages: waterfall.rows.map((r) => (waterfall.rows[0].at - r.at) / 1000),
+      oldestAt: waterfall.rows.length ? waterfall.rows[waterfall.rows.length - 1].at : null }),
   };
 
   goDark('connecting', 'connecting');

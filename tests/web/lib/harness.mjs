@@ -99,12 +99,22 @@ export async function waitForTuned(log, hz, { since = 0, toleranceHz = 50 } = {}
   });
 }
 
-// Chromium as installed, no network of its own, a profile of its own.
+// Chromium as installed, no network of its own, a profile of its own and a
+// home of its own: what it writes beside the profile (crash reports, caches,
+// its config directory) goes to the test's directory, never the user's.
 export async function launch(options = {}) {
   const executablePath = findChromium();
   const profile = fs.mkdtempSync(path.join(tmp, 'profile-'));
+  const home = fs.mkdtempSync(path.join(tmp, 'home-'));
   return chromium.launchPersistentContext(profile, {
     executablePath,
+    env: {
+      ...process.env,
+      HOME: home,
+      XDG_CONFIG_HOME: path.join(home, '.config'),
+      XDG_CACHE_HOME: path.join(home, '.cache'),
+      XDG_DATA_HOME: path.join(home, '.local/share'),
+    },
     headless: true,
     viewport: { width: 1100, height: 900 },
     args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
