@@ -274,9 +274,9 @@ int main(int argc, char** argv) {
     tags.startUnixSeconds = std::time(nullptr);
     recorder.Start(recordDirectory, tags, &error);  // a failure is logged; the service goes on
   }
-  if (source == nullptr) {
-    Complain("no sound source: --audio DEVICE names the capture device the receiver's audio output is wired to");
-  } else {
+  // Without a source (real hardware without --audio) the panel says so and
+  // how to set one; standard error stays for faults.
+  if (source != nullptr) {
     // On the sound thread: nothing here may wait. While the gate is shut
     // (a squelch: set soundGate from the worker's snapshot) the blocks
     // still flow, as silence, so that the pages' players and a recording
