@@ -1,7 +1,9 @@
 // The panel's sound notices with a line input through ALSA (its file plugin
 // over a file that is missing at first, named by an ALSA configuration of
 // the test's own): the panel says the capture fails and why while the
-// receiver stays live, then that it captures once the device appears.
+// receiver stays live, then that it captures once the device appears. A
+// recording directory that does not exist: the panel says why nothing is
+// recorded, and the service goes on.
 import fs from 'node:fs';
 import path from 'node:path';
 import { assert, run, openPanel, tmp, waitFor, shownHz, tuneByTyping } from './lib/harness.mjs';
@@ -25,6 +27,9 @@ await run(async ({ panel, context }) => {
   await page.waitForSelector('#sound-status[data-state="error"]');
   const text = await page.textContent('#sound-status');
   assert.match(text, /capture error: cannot open tesstest: No such file or directory/);
+  await waitFor('the recording notice', async () => /recording not started: cannot open directory .*No such file or directory/
+    .test(await page.textContent('#record-time')));
+  assert.equal(await page.getAttribute('#record', 'aria-pressed'), 'false');
   // The receiver is served meanwhile.
   await tuneByTyping(page, '7.05');
   await waitFor('the new frequency', async () => (await shownHz(page)) === 7050000);
@@ -39,4 +44,4 @@ await run(async ({ panel, context }) => {
   assert.match(await page.textContent('#sound-status'), /sound: capturing/);
   const lines = panel.stderr().split('\n').filter((l) => l.includes('cannot open tesstest'));
   assert.equal(lines.length, 1, panel.stderr());
-}, { args: ['--audio', 'tesstest'] });
+}, { args: ['--audio', 'tesstest', '--record', path.join(tmp, 'no-such-directory')] });
