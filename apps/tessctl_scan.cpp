@@ -27,6 +27,7 @@
 #include "net/address.h"
 #include "opener/opener.h"
 #include "platform/console.h"
+#include "record/version.h"
 #include "rigctl/client.h"
 #include "scan/csv.h"
 #include "scan/rigctl_tuner.h"
@@ -64,7 +65,7 @@ const char kUsage[] =
     "                       for COM1..COM4 (as /P takes it); none: search every port\n"
     "  --start, --stop, --step F   frequencies: 88.1 (a bare number is MHz), 7050k,\n"
     "                       7.05M, 1.2G, 7050000Hz (Hz optional after k, M, G)\n"
-    "  --mode MODE          CW, AM, FMN (N), FMW (W), LSB, USB, FMM (M), FM6 (6)\n"
+    "  --mode MODE          %MODES%\n"
     "  --dwell MS           wait between tuning and reading the meter (default 0)\n"
     "  --repeat N           sweeps (default 1); 0: until interrupted\n"
     "  --threshold LEVEL    a station is at least LEVEL above the noise floor (default 10)\n"
@@ -139,10 +140,13 @@ int ParseOptions(int argc, char** argv, Options* o) {
     };
     uint64_t n = 0;
     if (arg == "--help" || arg == "-h") {
-      std::fputs(kUsage, stdout);
+      std::string usage = kUsage;
+      const size_t at = usage.find("%MODES%");
+      if (at != std::string::npos) usage.replace(at, 7, scan::ModeWords(true));
+      std::fputs(usage.c_str(), stdout);
       return 1;
     } else if (arg == "--version") {
-      std::puts("tessctl-scan 2.50");
+      std::printf("tessctl-scan %s\n", kVersionText);
       return 1;
     } else if (arg == "--server") {
       if (value.empty()) return bad("HOST:PORT");
@@ -164,7 +168,7 @@ int ParseOptions(int argc, char** argv, Options* o) {
       }
     } else if (arg == "--mode") {
       const int16_t mode = scan::ParseMode(value);
-      if (mode < 0) return bad("CW, AM, FMN, FMW, LSB, USB, FMM or FM6");
+      if (mode < 0) return bad(scan::ModeWords(false).c_str());
       o->plan.mode = mode;
       o->haveMode = true;
     } else if (arg == "--dwell") {
@@ -251,7 +255,10 @@ class LocalReceiver : public HeldReceiver {
       pc::Machine& machine = rig->machine();
       const int64_t wallStartUs = scan::Tuner::WallClockUs();
       const uint64_t startNs = machine.NowNs();
-      clock.settle = [&machine](uint32_t ms) { machine.Step(uint64_t{ms} * 1000000); };
+      // With the session's serial link in force for the machine's interrupts.
+      clock.settle = [&machine, &session = receiver_->session()](uint32_t ms) {
+        session.InForce([&] { machine.Step(uint64_t{ms} * 1000000); });
+      };
       clock.nowUs = [&machine, wallStartUs, startNs] {
         return wallStartUs + static_cast<int64_t>((machine.NowNs() - startNs) / 1000);
       };

@@ -28,6 +28,7 @@
 
 #include "net/address.h"
 #include "opener/opener.h"
+#include "record/version.h"
 #include "server/server.h"
 #include "sim/band_view.h"
 #include "sim/scene.h"
@@ -91,7 +92,7 @@ int main(int argc, char** argv) {
   config.log = Complain;
   bool http = false;
   web::PanelOptions panelOptions;
-  panelOptions.serverName = "tessctld 2.50";
+  panelOptions.serverName = std::string("tessctld ") + kVersionText;
   std::string audioDevice;
   bool audioGiven = false;
   std::vector<sound::UdpTarget> udpTargets;
@@ -103,7 +104,7 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (name == "--version") {
-      std::puts("tessctld 2.50");
+      std::printf("tessctld %s\n", kVersionText);
       return 0;
     }
     if (name == "--listen") {

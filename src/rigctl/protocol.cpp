@@ -7,9 +7,14 @@
 #include <charconv>
 #include <cinttypes>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <optional>
+#include <utility>
 #include <vector>
+
+#include "record/receiver_facts.h"
+#include "record/version.h"
 
 namespace tess::rigctl {
 
@@ -47,20 +52,27 @@ constexpr int kProtocolModel = 2;
 // What the attenuator is reported as: it has one step.
 constexpr int kAttenDb = 20;
 
-struct ModeRow {
+// The protocol's mode bits by its mode names. Which of our modes goes by
+// which name, and with what passband, is the receiver facts' to say.
+struct ModeBit {
   const char* name;
   uint64_t bit;
-  int32_t passband;
 };
-// In our mode-number order. FMN and FMM share the protocol's FM and are told
-// apart by the passband: the narrow one is FM's normal passband, the wide one
-// its wide passband.
-constexpr ModeRow kModes[session::kModeCount] = {
-    {"CW", kBitCw, 500},     {"AM", kBitAm, 6000},     {"FM", kBitFm, 12500},   {"WFM", kBitWfm, 230000},
-    {"LSB", kBitLsb, 2400},  {"USB", kBitUsb, 2400},   {"FM", kBitFm, 50000},   {"FMN", kBitFmn, 6000},
-};
-// A passband above this picks FMM for "FM".
-constexpr int64_t kFmWideAbove = 31250;
+constexpr ModeBit kModeBits[] = {{"AM", kBitAm},   {"CW", kBitCw},   {"USB", kBitUsb}, {"LSB", kBitLsb},
+                                 {"FM", kBitFm},   {"WFM", kBitWfm}, {"FMN", kBitFmn}};
+
+const char* NameOf(int16_t mode) {
+  const facts::ModeFacts* m = facts::Mode(mode);
+  return m != nullptr ? m->protocolName : "";
+}
+
+uint64_t BitOf(int16_t mode) {
+  const std::string_view name = NameOf(mode);
+  for (const ModeBit& b : kModeBits) {
+    if (name == b.name) return b.bit;
+  }
+  return 0;
+}
 
 // Protocol mode names that exist but that this receiver has no mode for.
 constexpr const char* kOtherModes[] = {"RTTY",    "CWR",     "RTTYR", "AMS", "PKTLSB", "PKTUSB", "PKTFM", "ECSSUSB",
@@ -99,10 +111,18 @@ std::string Printf(const char* format, ...) {
 
 using session::Facts;
 
+// True when an earlier mode goes by the same protocol name (FMM after FMN).
+bool SharedWithEarlier(int16_t mode) {
+  for (int16_t m = 0; m < mode; ++m) {
+    if (std::string_view(NameOf(m)) == NameOf(mode)) return true;
+  }
+  return false;
+}
+
 uint64_t ModeMask(const Facts& s) {
   uint64_t mask = 0;
   for (int16_t m = 0; m < session::kModeCount; ++m) {
-    if (s.HasMode(m)) mask |= kModes[m].bit;
+    if (s.HasMode(m)) mask |= BitOf(m);
   }
   return mask;
 }
@@ -110,9 +130,11 @@ uint64_t ModeMask(const Facts& s) {
 std::string ModeList(const Facts& s) {
   std::string list;
   for (int16_t m = 0; m < session::kModeCount; ++m) {
-    if (!s.HasMode(m) || m == 6) continue;  // FMM is FM again
+    if (!s.HasMode(m)) continue;
+    const std::string_view name = NameOf(m);
+    if (SharedWithEarlier(m)) continue;  // FMM is FM again
     if (!list.empty()) list += ' ';
-    list += kModes[m].name;
+    list += name;
   }
   return list;
 }
@@ -126,11 +148,13 @@ std::vector<std::pair<uint64_t, uint64_t>> ReceiveRanges(const Facts& s) {
     ranges.push_back({lo, hi});
     return ranges;
   }
-  const uint64_t cuts[] = {lo, 825000000, 849000000, 870000000, 894000000, hi};
-  for (int i = 0; i < 6; i += 2) {
-    const uint64_t a = std::max(lo, cuts[i]), b = std::min(hi, cuts[i + 1]);
-    if (a < b) ranges.push_back({a, b});
+  uint64_t from = lo;
+  for (const facts::Band& band : facts::Current().usLockout) {
+    const uint64_t to = std::min(hi, band.lowHz);
+    if (from < to) ranges.push_back({from, to});
+    from = std::max(from, band.highHz);
   }
+  if (from < hi) ranges.push_back({from, hi});
   return ranges;
 }
 
@@ -149,7 +173,7 @@ std::vector<std::string> DumpState(const Facts& s) {
   l.push_back(Printf("0x%" PRIx64 " 1", modes));  // tuning step 1 Hz in every mode
   l.push_back("0 0");
   for (int16_t m = 0; m < session::kModeCount; ++m) {
-    if (s.HasMode(m)) l.push_back(Printf("0x%" PRIx64 " %d", kModes[m].bit, kModes[m].passband));
+    if (s.HasMode(m)) l.push_back(Printf("0x%" PRIx64 " %d", BitOf(m), PassbandOf(m)));
   }
   l.push_back("0 0");
   l.push_back("0");                                 // max RIT
@@ -173,7 +197,7 @@ std::vector<std::string> DumpCaps(const Facts& s) {
   l.push_back("Caps dump for model: " + std::to_string(kProtocolModel));
   l.push_back("Model name:\t" + s.model);
   l.push_back("Mfg name:\tTessaro");
-  l.push_back("Backend version:\t2.50");
+  l.push_back(std::string("Backend version:\t") + kVersionText);
   l.push_back("Backend status:\tStable");
   l.push_back("Rig type:\tReceiver");
   l.push_back("PTT type:\tNone");
@@ -189,7 +213,7 @@ std::vector<std::string> DumpCaps(const Facts& s) {
   l.push_back("Tuning steps:\t1 Hz");
   std::string filters;
   for (int16_t m = 0; m < session::kModeCount; ++m) {
-    if (s.HasMode(m)) filters += Printf("%s%s %d Hz", filters.empty() ? "" : ", ", kModes[m].name, kModes[m].passband);
+    if (s.HasMode(m)) filters += Printf("%s%s %d Hz", filters.empty() ? "" : ", ", NameOf(m), PassbandOf(m));
   }
   l.push_back("Filters:\t" + filters);
   l.push_back("Max RIT:\t0 Hz");
@@ -539,21 +563,29 @@ int ErrorCodeOf(Status status) {
   return kInvalidArgument;
 }
 
-const char* ProtocolModeName(int16_t mode) {
-  return mode >= 0 && mode < session::kModeCount ? kModes[mode].name : "";
+const char* ProtocolModeName(int16_t mode) { return NameOf(mode); }
+
+int32_t PassbandOf(int16_t mode) {
+  const facts::ModeFacts* m = facts::Mode(mode);
+  return m != nullptr ? m->passbandHz : 0;
 }
 
-int32_t PassbandOf(int16_t mode) { return mode >= 0 && mode < session::kModeCount ? kModes[mode].passband : 0; }
-
 int16_t ModeFromProtocol(std::string_view name, int64_t passband, int16_t current) {
-  if (name == "FM") {
-    if (passband == -1) return current == 6 ? 6 : 2;
-    return passband > kFmWideAbove ? 6 : 2;
-  }
+  // The modes that go by this name: one, or a narrow and a wide one told
+  // apart by the passband (FMN and FMM are both FM).
+  int16_t narrow = -1, wide = -1;
   for (int16_t m = 0; m < session::kModeCount; ++m) {
-    if (m != 2 && m != 6 && name == kModes[m].name) return m;
+    if (name != NameOf(m)) continue;
+    if (narrow < 0) {
+      narrow = m;
+    } else if (wide < 0) {
+      wide = m;
+    }
   }
-  return -1;
+  if (narrow < 0 || wide < 0) return narrow;
+  if (PassbandOf(wide) < PassbandOf(narrow)) std::swap(narrow, wide);
+  if (passband == -1) return current == wide ? wide : narrow;
+  return passband > facts::Current().fmWideAboveHz ? wide : narrow;
 }
 
 // One command of a line, parsed: what to carry out, or the error found
@@ -658,21 +690,24 @@ bool Dispatcher::Line(std::string_view line, std::string* out, std::vector<int>*
 }
 
 Connection::State Connection::Feed(const char* data, size_t size, std::string* out, std::vector<int>* codes) {
-  Scan(data, size, out, codes, nullptr);
+  Scan(data, size, out, codes, nullptr, SIZE_MAX);
   return state_;
 }
 
-Connection::State Connection::Take(const char* data, size_t size, std::vector<Taken>* taken) {
-  Scan(data, size, nullptr, nullptr, taken);
-  return state_;
+size_t Connection::Take(const char* data, size_t size, std::vector<Taken>* taken, size_t maxLines) {
+  return Scan(data, size, nullptr, nullptr, taken, maxLines);
 }
 
-void Connection::Scan(const char* data, size_t size, std::string* out, std::vector<int>* codes,
-                      std::vector<Taken>* taken) {
-  for (size_t k = 0; k < size && state_ == State::kOpen; ++k) {
-    const char c = data[k];
+// The one place a client's bytes become lines.
+size_t Connection::Scan(const char* data, size_t size, std::string* out, std::vector<int>* codes,
+                        std::vector<Taken>* taken, size_t maxLines) {
+  size_t k = 0;
+  size_t lines = 0;
+  while (k < size && state_ == State::kOpen && lines < maxLines) {
+    const char c = data[k++];
     if (c == '\n') {
       Complete(out, codes, taken);
+      ++lines;
       continue;
     }
     if (partial_.size() >= kMaxLine) {
@@ -682,6 +717,7 @@ void Connection::Scan(const char* data, size_t size, std::string* out, std::vect
     }
     partial_ += c;
   }
+  return k;
 }
 
 void Connection::Answer(std::string reply, int code, std::string* out, std::vector<int>* codes,

@@ -147,14 +147,17 @@ class Connection {
   State Feed(const char* data, size_t size, std::string* out, std::vector<int>* codes = nullptr);
   // The same, but complete lines and the connection's own replies go to
   // *taken in order, for the caller to carry out; the caller notices a quit
-  // from the line's Plan.
-  State Take(const char* data, size_t size, std::vector<Taken>* taken);
+  // from the line's Plan. Takes at most `maxLines` complete lines (a caller
+  // serving clients in turns) and returns the bytes it used: the rest is for
+  // a later call. A line not yet complete is taken in and waits here.
+  size_t Take(const char* data, size_t size, std::vector<Taken>* taken, size_t maxLines);
   State state() const { return state_; }
   // Bytes of an incomplete line waiting for its end.
   size_t Pending() const { return partial_.size(); }
 
  private:
-  void Scan(const char* data, size_t size, std::string* out, std::vector<int>* codes, std::vector<Taken>* taken);
+  size_t Scan(const char* data, size_t size, std::string* out, std::vector<int>* codes, std::vector<Taken>* taken,
+              size_t maxLines);
   void Answer(std::string reply, int code, std::string* out, std::vector<int>* codes, std::vector<Taken>* taken);
   void Complete(std::string* out, std::vector<int>* codes, std::vector<Taken>* taken);
 

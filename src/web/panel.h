@@ -46,11 +46,6 @@ struct PanelOptions {
   std::function<void(const std::string&)> log;
 };
 
-// The span and step the scope takes for a mode when the page leaves them to
-// it: narrow for telegraphy and sideband, a broadcast channel's worth of
-// neighbours for AM, channel steps for narrow FM, a band's slice for wide FM.
-void ScopeDefaults(int16_t mode, uint64_t* span, uint64_t* step);
-
 class Panel {
  public:
   Panel(boost::asio::io_context& io, worker::ReceiverWorker& worker, PanelOptions options);

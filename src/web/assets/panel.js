@@ -224,6 +224,10 @@
       mute: 'Mute', atten: 'Attenuator', power: 'Power', scope: 'Scope',
     }[m.op] ?? m.op;
     if (m.op === 'tune' && m.error === 'out of range' && receiver) {
+      const band = (receiver.lockout ?? []).find(([lo, hi]) => lo < m.hz && m.hz < hi);
+      if (band) {
+        return `${what} refused: this ${receiver.model} may not tune between ${formatHz(band[0])} and ${formatHz(band[1])}.`;
+      }
       return `${what} refused: this ${receiver.model} tunes ${formatHz(receiver.minHz)} to ${formatHz(receiver.maxHz)}.`;
     }
     return `${what} refused: ${m.error}.`;
@@ -373,11 +377,11 @@
   // ---- Modes and controls ----
   function buildModes(modes) {
     ui.modes.textContent = '';
-    for (const mode of modes) {
+    for (const { name: mode, label } of modes) {
       const b = document.createElement('button');
       b.type = 'button';
       b.dataset.mode = mode;
-      b.textContent = mode;
+      b.textContent = label;
       b.setAttribute('role', 'radio');
       b.setAttribute('aria-checked', 'false');
       b.addEventListener('click', () => send({ op: 'mode', mode }));
