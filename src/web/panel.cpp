@@ -28,6 +28,7 @@ struct Panel::Impl {
   Impl(asio::io_context& context, worker::ReceiverWorker& w, PanelOptions o)
       : options(std::move(o)),
         server(context, Hooks(), options.limits),
+        listen(context, server, options.listen, options.log),
         turns(context, w),
         clients(server),
         commands(clients, turns, [this] { return State(); }),
@@ -57,6 +58,7 @@ struct Panel::Impl {
   // anyone's): every page hears of a change once.
   void OnSnapshot(const worker::Snapshot& now) {
     snapshot = now;
+    if (now.state.open) listen.OnTuned(now.state.hz.value_or(0), now.state.mode.value_or(int16_t{-1}));
     SendStateIfChanged();
     UpdateAnswering();
   }
@@ -76,11 +78,13 @@ struct Panel::Impl {
     clients.Add(id);
     lastState = State();
     clients.Send(id, HelloMessage(Facts(), lastState, scope.Settings(), answering));
+    listen.OnOpened(id);
     meter.Start();
   }
 
   void OnClosed(ClientId id) {
     clients.Remove(id);
+    listen.OnClosed(id);
     scope.Update();
   }
 
@@ -89,6 +93,7 @@ struct Panel::Impl {
       clients.Send(id, ErrorMessage(nullptr, "binary messages are not taken"));
       return;
     }
+    if (listen.OnMessage(id, data)) return;
     Request request;
     std::string error;
     if (!ParseRequest(data, &request, &error)) {
@@ -133,6 +138,7 @@ struct Panel::Impl {
 
   PanelOptions options;
   HttpServer server;
+  Listen listen;
   Turns turns;
   Clients clients;
   Commands commands;
@@ -182,6 +188,7 @@ void Panel::Stop() {
     impl_->turns.worker().Unobserve(impl_->observer);
     impl_->observer = 0;
   }
+  impl_->listen.Stop();
   impl_->server.Stop();
   impl_->clients.Clear();
 }
