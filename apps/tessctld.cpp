@@ -3,9 +3,15 @@
 //
 //   tessctld [--sim [tessctl-sim option...] | --port P] [--listen ADDR:PORT]...
 //
-// Two threads: the network's (one io_context: the listeners and clients,
-// the panel, the signals that end the program) and the receiver's worker,
-// which alone touches the receiver and its platform once it started.
+// Threads: the network's (one io_context: the listeners and clients, the
+// panel, the signals that end the program), the receiver's worker, which
+// alone touches the receiver and its platform once it started, and the
+// sound's (--audio's capture, or the virtual receiver's renderer), which
+// hands 10 ms blocks to the pages' encoder, the UDP targets and the
+// recorder. The virtual receiver's sound is rendered on the sound thread
+// from a copy of the receiver's sound state that the worker publishes after
+// each operation: the sound never waits for the receiver, nor the receiver
+// for the sound.
 // Standard output says where the server listens; diagnostics go to standard
 // error.
 #include <csignal>
@@ -17,6 +23,9 @@
 #include <vector>
 
 #include <boost/asio.hpp>
+#include <atomic>
+#include <ctime>
+#include <memory>
 
 #include <chrono>
 #include <memory>
@@ -31,6 +40,14 @@
 #include "scanner/recorder.h"
 #include "scanner/service.h"
 #include "server/server.h"
+#include "sim/band_view.h"
+#include "sim/scene.h"
+#include "sim/sound.h"
+#include "sound/alsa_source.h"
+#include "sound/listeners.h"
+#include "sound/recorder.h"
+#include "sound/render_source.h"
+#include "sound/udp_output.h"
 #include "web/panel.h"
 #include "web/scanning.h"
 #include "worker/worker.h"
@@ -62,6 +79,14 @@ const char kUsage[] =
     "                       directory); --activity none keeps none\n"
     "  --mqtt HOST:PORT     publish the state and the hits to this MQTT broker\n"
     "  --mqtt-prefix P      the topics' prefix (default tessctl/<host>/<receiver>)\n"
+    "  --audio DEVICE       the receiver's sound from this ALSA capture device (the\n"
+    "                       line input its audio output is wired to), e.g. default,\n"
+    "                       hw:1,0, plughw:CARD=PCH; under --sim the virtual\n"
+    "                       receiver's own sound unless given\n"
+    "  --audio-udp HOST:PORT  send the sound there as raw s16le mono 48 kHz PCM in\n"
+    "                       UDP datagrams (repeatable)\n"
+    "  --record DIR         record the sound to Ogg/Opus files in DIR from the start;\n"
+    "                       the panel's Record button records there too\n"
     "  --help, --version\n";
 
 // The retained state for the broker: every change at once, except that a
@@ -122,7 +147,7 @@ int main(int argc, char** argv) {
   std::vector<std::pair<std::string, std::string>> own;
   std::string error;
   const opener::ParseResult parsed = opener::ParseOptions(
-      argc, argv, {{"--listen", true}, {"--http", true}, {"--max-clients", true}, {"--stall-timeout", true}, {"--help", false}, {"--version", false},
+      argc, argv, {{"--listen", true}, {"--http", true}, {"--max-clients", true}, {"--stall-timeout", true}, {"--audio", true}, {"--audio-udp", true}, {"--record", true}, {"--help", false}, {"--version", false},
                    {"--memories", true}, {"--group", true}, {"--search", true}, {"--squelch", true}, {"--dwell", true},
                    {"--hang", true}, {"--priority-interval", true}, {"--activity", true}, {"--mqtt", true},
                    {"--mqtt-prefix", true}}, &options,
@@ -145,6 +170,10 @@ int main(int argc, char** argv) {
   scanner::ServiceOptions scanOptions;
   std::string memoriesPath, activityPath;
   events::Options mqtt;
+  std::string audioDevice;
+  bool audioGiven = false;
+  std::vector<sound::UdpTarget> udpTargets;
+  std::string recordDirectory;
   for (const auto& [name, value] : own) {
     if (events::TakeOption(name, value, &mqtt, &error)) {
       if (!error.empty()) {
@@ -215,6 +244,19 @@ int main(int argc, char** argv) {
       }
       http = true;
     }
+    if (name == "--audio") {
+      audioDevice = value;
+      audioGiven = true;
+    }
+    if (name == "--audio-udp") {
+      sound::UdpTarget target;
+      if (!sound::ParseUdpTarget(value, &target, &error)) {
+        Complain(error);
+        return 255;
+      }
+      udpTargets.push_back(target);
+    }
+    if (name == "--record") recordDirectory = value;
     uint64_t n = 0;
     if (name == "--max-clients") {
       if (!net::ParseNumber(value, 1, 9999, &n)) {
@@ -269,9 +311,57 @@ int main(int argc, char** argv) {
   // A living band opens on its first named station.
   receiver->TuneToFirstNamedStation();
 
+  // ---- The sound ----------------------------------------------------------
+  // The virtual receiver's sound state, published by the worker after each
+  // operation (and once now, before the worker owns the receiver).
+  sim::Controller* controller = receiver->rig() != nullptr ? receiver->rig()->controller() : nullptr;
+  auto soundState = std::make_shared<sim::SoundStateCell>();
+  if (controller != nullptr) soundState->Publish(*controller);
+
+  // 20 kbit/s of Opus is 25 bytes a 10 ms frame: with the 10-byte framing
+  // and the WebSocket's 2 bytes, 29.6 kbit/s per page on the wire.
+  sound::EncoderOptions encoder;
+  encoder.bitrate = 20000;
+  sound::Listeners listeners(encoder);
+  sound::UdpOutput udp(Complain);
+  for (const sound::UdpTarget& target : udpTargets) {
+    std::string warning;
+    if (!udp.Add(target, &error, &warning)) {
+      Complain(error);
+      return 255;
+    }
+    if (!warning.empty()) Complain(warning);
+  }
+  sound::Recorder recorder(Complain);
+  // The renderer's band and state before the source that runs it.
+  std::unique_ptr<sim::BandView> band;
+  std::unique_ptr<sim::Sound> virtualSound;
+  std::unique_ptr<sound::Source> source;
+  // Open unless a squelch holds the sound shut.
+  std::atomic<bool> soundGate{true};
+  if (audioGiven) {
+    sound::AlsaOptions alsa;
+    alsa.device = audioDevice;
+    source = std::make_unique<sound::AlsaSource>(alsa, Complain);
+  } else if (controller != nullptr) {
+    const sim::Scene empty;
+    band = sim::MakeBandView(receiver->rig()->scene() != nullptr ? *receiver->rig()->scene() : empty);
+    sim::SoundSetup setup;
+    setup.startSeconds = receiver->rig()->SceneSeconds();
+    // The card switches the receiver off; the external unit has no switch.
+    setup.switchable = receiver->rig()->options().comPort == 0;
+    virtualSound = std::make_unique<sim::Sound>([soundState](sim::SoundState* out) { soundState->Get(out); },
+                                                *band, setup);
+    source = std::make_unique<sound::RenderSource>(
+        [&virtualSound](int16_t* out, size_t samples) { return virtualSound->Render(out, samples); });
+  }
+
   boost::asio::io_context io(1);
-  worker::ReceiverWorker receiverWorker(
-      receiver->session(), [&receiver](const std::function<void()>& operation) { receiver->Run(operation); });
+  worker::ReceiverWorker receiverWorker(receiver->session(),
+                                        [&receiver, controller, soundState](const std::function<void()>& operation) {
+                                          receiver->Run(operation);
+                                          if (controller != nullptr) soundState->Publish(*controller);
+                                        });
   // Ends the worker after the operation under way and closes the receiver on
   // its thread (the settings block written).
   auto closeReceiver = [&] { receiverWorker.Stop([&receiver](session::Session&) { receiver->Close(); }); };
@@ -301,12 +391,12 @@ int main(int argc, char** argv) {
   };
   scanner::Service scanService(receiverWorker, std::move(scanOptions));
   scanService.Start();
-  std::unique_ptr<scanner::Recorder> recorder;
+  std::unique_ptr<scanner::Recorder> hitWriter;
   if (activityLog != nullptr) {
-    recorder = std::make_unique<scanner::Recorder>(*activityLog, Complain);
+    hitWriter = std::make_unique<scanner::Recorder>(*activityLog, Complain);
     scanService.ObserveHits([](std::function<void()> f) { f(); },
-                            [&recorder](const scanner::Hit& hit, bool end) {
-                              if (end) recorder->Add(scanner::ToActivity(hit));
+                            [&hitWriter](const scanner::Hit& hit, bool end) {
+                              if (end) hitWriter->Add(scanner::ToActivity(hit));
                             });
   }
   config.extras = &scanService;
@@ -326,6 +416,12 @@ int main(int argc, char** argv) {
     const std::string warning = net::ExposureWarning(panelOptions.endpoint, "the web panel");
     if (!warning.empty()) Complain(warning);
     panelOptions.log = Complain;
+    if (source != nullptr) {
+      panelOptions.listen.listeners = &listeners;
+      panelOptions.listen.sourceStatus = [&source] { return source->Status(); };
+    }
+    panelOptions.listen.recorder = &recorder;
+    panelOptions.listen.recordDirectory = recordDirectory;
     // The virtual band's station names (none on real hardware).
     panelOptions.stationName = receiver->SceneStationNames();
     panelOptions.scanner = &scanService;
@@ -410,14 +506,46 @@ int main(int argc, char** argv) {
   std::printf("%s at %s\n", facts.model.c_str(), facts.port.c_str());
   std::fflush(stdout);
 
+  // A recording from the start, tagged with where the receiver opened.
+  if (!recordDirectory.empty()) {
+    const session::KnownState& known = receiverWorker.Latest().state;
+    sound::RecordingTags tags;
+    tags.frequencyHz = known.hz.value_or(0);
+    tags.mode = known.mode ? session::ModeName(*known.mode) : "";
+    tags.startUnixSeconds = std::time(nullptr);
+    recorder.Start(recordDirectory, tags, &error);  // a failure is logged; the service goes on
+  }
+  // Without a source (real hardware without --audio) the panel says so and
+  // how to set one; standard error stays for faults.
+  if (source != nullptr) {
+    // On the sound thread: nothing here may wait. While the gate is shut
+    // (a squelch: set soundGate from the worker's snapshot) the blocks
+    // still flow, as silence, so that the pages' players and a recording
+    // keep time.
+    source->Start([&](const sound::Block& block) {
+      const sound::Block* out = &block;
+      sound::Block quiet;
+      if (!soundGate.load(std::memory_order_relaxed)) {
+        quiet = block;
+        quiet.samples.fill(0);
+        out = &quiet;
+      }
+      listeners.Push(*out);
+      if (udp.count() > 0) udp.Push(*out);
+      recorder.Push(*out);
+    });
+  }
+
   receiverWorker.Start();
   io.run();
+  if (source) source->Stop();
   if (panel) panel->Stop();
   server.Stop();
   // A hit in progress ends and is written before the receiver closes.
   scanService.Shutdown();
   receiverWorker.WaitIdle();
   closeReceiver();
-  recorder.reset();
+  hitWriter.reset();
+  recorder.Stop();
   return 0;
 }

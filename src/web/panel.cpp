@@ -30,6 +30,7 @@ struct Panel::Impl {
   Impl(asio::io_context& context, worker::ReceiverWorker& w, PanelOptions o)
       : options(std::move(o)),
         server(context, Hooks(), options.limits),
+        listen(context, server, options.listen, options.log),
         turns(context, w),
         clients(server),
         commands(clients, turns, [this] { return State(); }),
@@ -62,6 +63,7 @@ struct Panel::Impl {
   // anyone's): every page hears of a change once.
   void OnSnapshot(const worker::Snapshot& now) {
     snapshot = now;
+    if (now.state.open) listen.OnTuned(now.state.hz.value_or(0), now.state.mode.value_or(int16_t{-1}));
     SendStateIfChanged();
     UpdateAnswering();
   }
@@ -81,12 +83,14 @@ struct Panel::Impl {
     clients.Add(id);
     lastState = State();
     clients.Send(id, HelloMessage(Facts(), lastState, scope.Settings(), answering));
+    listen.OnOpened(id);
     scanning.Greet(id);
     meter.Start();
   }
 
   void OnClosed(ClientId id) {
     clients.Remove(id);
+    listen.OnClosed(id);
     scope.Update();
   }
 
@@ -95,6 +99,7 @@ struct Panel::Impl {
       clients.Send(id, ErrorMessage(nullptr, "binary messages are not taken"));
       return;
     }
+    if (listen.OnMessage(id, data)) return;
     if (scanning.Take(id, data)) return;
     Request request;
     std::string error;
@@ -140,6 +145,7 @@ struct Panel::Impl {
 
   PanelOptions options;
   HttpServer server;
+  Listen listen;
   Turns turns;
   Clients clients;
   Commands commands;
@@ -191,6 +197,7 @@ void Panel::Stop() {
     impl_->turns.worker().Unobserve(impl_->observer);
     impl_->observer = 0;
   }
+  impl_->listen.Stop();
   impl_->server.Stop();
   impl_->clients.Clear();
 }

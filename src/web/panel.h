@@ -20,6 +20,7 @@
 
 #include "activity/activity.h"
 #include "web/http_server.h"
+#include "web/listen.h"
 
 namespace boost::asio {
 class io_context;
@@ -40,6 +41,8 @@ struct PanelOptions {
   int sweepGapMs = 100;          // between the end of a sweep and the next
   int scopeTurnBudgetUs = 3000;  // receiver time one scope turn may take
   ServerLimits limits;
+  // The receiver's sound for the pages (web/listen.h).
+  ListenOptions listen;
   // Names for the stations the scope finds, by frequency and mode ("" for
   // none): the virtual receiver's scene in tessctld --sim; absent on real
   // hardware, whose band nothing here knows.

@@ -22,6 +22,9 @@
     scopeAuto: $('scope-auto'), scopeRun: $('scope-run'),
   };
 
+  // The live connection, for the sound's controls (listen-panel.js).
+  window.TessPanel = { socket: () => socket };
+
   // ---- State as the server last told it ----
   let socket = null;
   let receiver = null;       // facts: model, port, range, modes...
@@ -73,13 +76,16 @@
   function connect() {
     setConnection('connecting', 'connecting');
     const ws = new WebSocket(`ws://${location.host}/ws`);
+    ws.binaryType = 'arraybuffer';
     socket = ws;
     ws.onmessage = (event) => {
+      // The receiver's sound (listen-panel.js plays it).
+      if (typeof event.data !== 'string') return window.TessPanelListen && window.TessPanelListen.feed(event.data);
       let message;
       try { message = JSON.parse(event.data); } catch { return; }
       handle(message);
     };
-    ws.onopen = () => { reconnectDelay = 500; };
+    ws.onopen = () => { reconnectDelay = 500; if (window.TessPanelListen) window.TessPanelListen.reopened(); };
     ws.onclose = () => {
       if (socket !== ws) return;
       socket = null;
@@ -143,7 +149,9 @@
       case 'scope': return onScopeSteps(m);
       case 'sweep': return onSweep(m);
       case 'error': return showMessage(`The server did not take a request: ${m.error}`);
-      default: return other(m);
+      default:
+        if (window.TessPanelListen) window.TessPanelListen.handle(m);
+        return other(m);
     }
   }
 
@@ -153,16 +161,19 @@
   const early = [];
   function other(m) {
     const part = parts.get(m.type);
-    if (part) part(m); else early.push(m);
+    if (part) return part(m);
+    early.push(m);
+    if (early.length > 64) early.shift();
+    return undefined;
   }
-  globalThis.TessPanel = {
+  Object.assign(window.TessPanel, {
     send, formatHz, parseFrequency, showMessage,
     on(type, handler) {
       parts.set(type, handler);
       for (const m of early.filter((e) => e.type === type)) handler(m);
       early.splice(0, early.length, ...early.filter((e) => e.type !== type));
     },
-  };
+  });
 
   function onHello(m) {
     receiver = m.receiver;
