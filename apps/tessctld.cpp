@@ -399,6 +399,13 @@ int main(int argc, char** argv) {
                               if (end) hitWriter->Add(scanner::ToActivity(hit));
                             });
   }
+  // While a scan runs, its squelch mutes the sound: between channels and
+  // while a channel is quiet nothing is heard but the hits. A receiver
+  // tuned by hand is never silenced by a level nobody set for it.
+  scanService.Observe([&io](std::function<void()> f) { boost::asio::post(io, std::move(f)); },
+                      [&soundGate](const scanner::View& v) {
+                        soundGate.store(!v.scan.scanning() || v.squelchOpen, std::memory_order_relaxed);
+                      });
   config.extras = &scanService;
 
   server::Server server(io, receiverWorker, config);
@@ -519,7 +526,7 @@ int main(int argc, char** argv) {
   // how to set one; standard error stays for faults.
   if (source != nullptr) {
     // On the sound thread: nothing here may wait. While the gate is shut
-    // (a squelch: set soundGate from the worker's snapshot) the blocks
+    // (a scan's squelch closed) the blocks
     // still flow, as silence, so that the pages' players and a recording
     // keep time.
     source->Start([&](const sound::Block& block) {
