@@ -15,7 +15,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { execFileSync } from 'node:child_process';
 import { assert, run, openPanel, root, tmp, waitFor } from './lib/harness.mjs';
-import { RATE, installTap, takeSamples, clearTap, pitch, power, rms } from './lib/listen.mjs';
+import { RATE, installTap, takeSamples, takeSamplesAndSteps, clearTap, pitch, power, rms } from './lib/listen.mjs';
 
 const scene = path.join(root, 'tests/web/fixtures/listen.scene');
 const records = fs.mkdtempSync(path.join(tmp, 'records-'));
@@ -53,11 +53,22 @@ await run(async ({ panel, context }) => {
     reply = await req({ op: 'bfo', hz: offset });
     assert.ok(reply.ok, `bfo ${offset}`);
     const expected = Math.abs(7038500 - tuned + reply.state.bfo);
-    const x = await listenFor(page, 1);
-    // The median of ten 100 ms stretches: a stretch where the player caught
-    // up after a hiccup (1.6 % fast) does not move it.
+    await new Promise((r) => setTimeout(r, 300));
+    await clearTap(page);
+    await waitFor('the page to play', () => page.evaluate((n) => window.lt.taps.length >= n, RATE), 20000);
+    const taken = await takeSamplesAndSteps(page);
+    const x = taken.samples.subarray(0, RATE);
+    // The note the decoded sound carries: while the player catches up after
+    // a hiccup it plays a little fast, which raises what comes out by just
+    // that much. The median of ten 100 ms stretches.
     const parts = [];
-    for (let k = 0; k < 10; k++) parts.push(pitch(x.subarray(k * 4800, (k + 1) * 4800), expected - 100, expected + 100));
+    for (let k = 0; k < 10; k++) {
+      const from = k * 4800, to = (k + 1) * 4800;
+      let step = 0;
+      for (let i = from; i < to; i++) step += taken.steps[i];
+      step /= to - from;
+      parts.push(pitch(x.subarray(from, to), (expected - 100) * step, (expected + 100) * step) / step);
+    }
     const heard = parts.sort((a, b) => a - b)[5];
     assert.ok(Math.abs(heard - expected) <= 3, `BFO ${reply.state.bfo}: heard ${heard.toFixed(1)} Hz, rule says ${expected} Hz`);
     assert.ok(rms(x) > 0.01, `a note loud enough to hear (${rms(x)})`);

@@ -84,6 +84,7 @@ class JitterBuffer {
   // meter sees the sound before volume and mute.
   render(out) {
     const n = out.length;
+    this.lastStep = 1;  // how fast this quantum plays the buffer (1: as sent)
     if (!this.playing && this.fill >= this.target) this.playing = true;
     if (!this.playing) { out.fill(0); return; }
     if (this.fill > this.catchUpAbove) this.catchingUp = true;
@@ -103,6 +104,7 @@ class JitterBuffer {
       for (let i = 0; i < n; i++) out[i] = this.at(i);
       this.advance(n);
     } else {
+      this.lastStep = step;
       let p = this.pos;
       for (let i = 0; i < n; i++) {
         const k = Math.floor(p);
@@ -171,7 +173,7 @@ if (typeof AudioWorkletProcessor !== 'undefined' && typeof registerProcessor ===
       if (!out || !out[0]) return true;
       this.buffer.render(out[0]);
       for (let c = 1; c < out.length; c++) out[c].set(out[0]);
-      if (this.tap) this.port.postMessage({ tap: out[0].slice(0), time: currentTime });
+      if (this.tap) this.port.postMessage({ tap: out[0].slice(0), time: currentTime, step: this.buffer.lastStep });
       if (++this.quanta % 18 === 0)
         this.port.postMessage({ level: this.buffer.takeLevel(), stats: this.buffer.stats() });
       return true;

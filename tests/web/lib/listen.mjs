@@ -21,13 +21,15 @@ export async function installTap(page) {
       ws.addEventListener('message', h);
       ws.send(JSON.stringify({ ...r, id }));
     });
-    window.lt = { taps: [], chunks: [], levels: [] };
+    // steps: per sample, how fast the player ran through the sound it was
+    // sent (1, or a little above 1 while it catches up after a hiccup).
+    window.lt = { taps: [], steps: [], chunks: [], levels: [] };
     const p = window.TessPanelListen.player();
-    p.setTap((samples, time) => {
+    p.setTap((samples, time, step) => {
       const ts = p.context.getOutputTimestamp();
       const heard = ts.performanceTime + (time - ts.contextTime) * 1000;
       window.lt.chunks.push({ heard, at: window.lt.taps.length, n: samples.length });
-      for (let i = 0; i < samples.length; i++) window.lt.taps.push(samples[i]);
+      for (let i = 0; i < samples.length; i++) { window.lt.taps.push(samples[i]); window.lt.steps.push(step ?? 1); }
     });
     const level = p.onlevel;
     p.onlevel = (l) => { window.lt.levels.push(l); if (level) level(l); };
@@ -35,11 +37,23 @@ export async function installTap(page) {
 }
 
 export async function takeSamples(page) {
-  return Float32Array.from(await page.evaluate(() => { const t = window.lt.taps; window.lt.taps = []; window.lt.chunks = []; return t; }));
+  return Float32Array.from(await page.evaluate(() => {
+    const t = window.lt.taps; window.lt.taps = []; window.lt.steps = []; window.lt.chunks = []; return t;
+  }));
+}
+
+// The samples and, per sample, the player's playback step.
+export async function takeSamplesAndSteps(page) {
+  const { taps, steps } = await page.evaluate(() => {
+    const r = { taps: window.lt.taps, steps: window.lt.steps };
+    window.lt.taps = []; window.lt.steps = []; window.lt.chunks = [];
+    return r;
+  });
+  return { samples: Float32Array.from(taps), steps: Float32Array.from(steps) };
 }
 
 export async function clearTap(page) {
-  await page.evaluate(() => { window.lt.taps = []; window.lt.chunks = []; window.lt.levels = []; });
+  await page.evaluate(() => { window.lt.taps = []; window.lt.steps = []; window.lt.chunks = []; window.lt.levels = []; });
 }
 
 // Power of `hz` in `x` (Goertzel), normalised to the mean square of a sine
