@@ -37,6 +37,7 @@
 #include "scan/units.h"
 #include "scan_pictures.h"
 #include "memories/memories.h"
+#include "scanner/recorder.h"
 #include "scanner/scanner.h"
 #include "session/session.h"
 #include "sim/rig.h"
@@ -387,14 +388,7 @@ int RunMemoryScan(const Options& options, HeldReceiver& receiver, activity::Log*
                 static_cast<double>(hit.endUs - hit.startUs) / 1e6);
     std::fflush(stdout);
     std::string error;
-    activity::Hit row;
-    row.startUs = hit.startUs;
-    row.endUs = hit.endUs;
-    row.frequencyHz = hit.hz;
-    row.mode = memories::ModeName(hit.mode);
-    row.name = hit.name;
-    row.peakLevel = hit.peakLevel;
-    if (log != nullptr && status == 0 && !log->Record(row, &error)) {
+    if (log != nullptr && status == 0 && !log->Record(scanner::ToActivity(hit), &error)) {
       Complain(options.activity + ": " + error);
       status = kErrorExit;
     }
