@@ -19,10 +19,8 @@
 #include "platform/files.h"
 #include "platform/console.h"
 #include "platform/platform.h"
+#include "record/version.h"
 
-#ifndef TESS_VERSION
-#define TESS_VERSION "unknown"
-#endif
 
 namespace {
 
@@ -42,7 +40,7 @@ int main(int argc, char** argv) {
     return 255;
   }
   if (options.version) {
-    console::Printf("tessctl %s\n", TESS_VERSION);
+    console::Printf("tessctl %s\n", tess::kVersionText);
     console::Flush();
     return 0;
   }

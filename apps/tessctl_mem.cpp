@@ -15,6 +15,7 @@
 
 #include "memories/memories.h"
 #include "platform/files.h"
+#include "record/version.h"
 
 namespace {
 
@@ -106,7 +107,7 @@ int ParseArgs(int argc, char** argv, Args* args) {
         return kDone;
       }
       if (arg == "--version") {
-        std::printf("%s %s\n", kName, TESS_VERSION);
+        std::printf("%s %s\n", kName, kVersionText);
         return kDone;
       }
       std::string value;

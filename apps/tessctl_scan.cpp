@@ -27,6 +27,7 @@
 #include "net/address.h"
 #include "opener/opener.h"
 #include "platform/console.h"
+#include "record/version.h"
 #include "rigctl/client.h"
 #include "scan/csv.h"
 #include "scan/rigctl_tuner.h"
@@ -35,6 +36,9 @@
 #include "scan/sweep.h"
 #include "scan/units.h"
 #include "scan_pictures.h"
+#include "memories/memories.h"
+#include "scanner/recorder.h"
+#include "scanner/scanner.h"
 #include "session/session.h"
 #include "sim/rig.h"
 
@@ -53,6 +57,8 @@ const char kUsage[] =
     "                    [--threshold LEVEL] [--raster F] [--peak-hold] [--csv FILE] [--heatmap-csv FILE]\n"
     "                    [--spectrum FILE.png|.svg] [--waterfall FILE.png] [--title TEXT]\n"
     "                    [--activity FILE.sqlite3]\n"
+    "       tessctl-scan [RECEIVER] --memories FILE [--group G] [--squelch LEVEL]\n"
+    "                    [--hang S] [--dwell MS] [--duration S] [--activity FILE.sqlite3]\n"
     "\n"
     "Sweeps START..STOP in STEP on one held-open receiver and prints the stations\n"
     "found, one per line: frequency_hz level width_hz.\n"
@@ -64,7 +70,7 @@ const char kUsage[] =
     "                       for COM1..COM4 (as /P takes it); none: search every port\n"
     "  --start, --stop, --step F   frequencies: 88.1 (a bare number is MHz), 7050k,\n"
     "                       7.05M, 1.2G, 7050000Hz (Hz optional after k, M, G)\n"
-    "  --mode MODE          CW, AM, FMN (N), FMW (W), LSB, USB, FMM (M), FM6 (6)\n"
+    "  --mode MODE          %MODES%\n"
     "  --dwell MS           wait between tuning and reading the meter (default 0)\n"
     "  --repeat N           sweeps (default 1); 0: until interrupted\n"
     "  --threshold LEVEL    a station is at least LEVEL above the noise floor (default 10)\n"
@@ -80,6 +86,14 @@ const char kUsage[] =
     "  --title TEXT         the pictures' title\n"
     "  --activity FILE      every station of every sweep as a hit in the activity log\n"
     "                       (SQLite, the table activity; see the manual page)\n"
+    "  --memories FILE      scan these memory channels instead, stopping on each signal;\n"
+    "                       one line per hit: start_utc frequency_hz peak_level \"name\"\n"
+    "                       duration_s\n"
+    "  --group G            only the channels of this group\n"
+    "  --squelch LEVEL      open at this level, 0..120 (default 30)\n"
+    "  --hang S             stay this long after a signal went (default 2)\n"
+    "  --duration S         scan this long on the receiver's clock (default: until\n"
+    "                       interrupted)\n"
     "  --help, --version\n";
 
 // ---- Command line ----------------------------------------------------------
@@ -95,6 +109,11 @@ struct Options {
   bool peakHold = false;
   scan::Raster raster;  // empty: the band's own, or the steps
   std::string csv, heatmap, spectrum, waterfall, title, activity;
+  // A memory scan (--memories).
+  std::string memories, group;
+  bool haveDwell = false;
+  scanner::Settings scan;
+  int64_t durationUs = scanner::kNever;
 };
 
 bool EndsWith(const std::string& text, const char* suffix) {
@@ -115,7 +134,8 @@ int ParseOptions(int argc, char** argv, Options* o) {
       {"--mode", true},   {"--dwell", true},     {"--repeat", true},    {"--threshold", true},
       {"--raster", true}, {"--csv", true},    {"--heatmap-csv", true}, {"--spectrum", true}, {"--waterfall", true},
       {"--title", true},  {"--peak-hold", false}, {"--help", false},    {"-h", false},
-      {"--version", false}, {"--activity", true}};
+      {"--version", false}, {"--activity", true}, {"--memories", true}, {"--group", true},
+      {"--squelch", true}, {"--hang", true}, {"--duration", true}};
   std::vector<std::pair<std::string, std::string>> own;
   std::string error;
   switch (opener::ParseOptions(argc, argv, kOwn, &o->receiver, &own, &error)) {
@@ -139,10 +159,13 @@ int ParseOptions(int argc, char** argv, Options* o) {
     };
     uint64_t n = 0;
     if (arg == "--help" || arg == "-h") {
-      std::fputs(kUsage, stdout);
+      std::string usage = kUsage;
+      const size_t at = usage.find("%MODES%");
+      if (at != std::string::npos) usage.replace(at, 7, scan::ModeWords(true));
+      std::fputs(usage.c_str(), stdout);
       return 1;
     } else if (arg == "--version") {
-      std::puts("tessctl-scan 2.50");
+      std::printf("tessctl-scan %s\n", kVersionText);
       return 1;
     } else if (arg == "--server") {
       if (value.empty()) return bad("HOST:PORT");
@@ -164,12 +187,13 @@ int ParseOptions(int argc, char** argv, Options* o) {
       }
     } else if (arg == "--mode") {
       const int16_t mode = scan::ParseMode(value);
-      if (mode < 0) return bad("CW, AM, FMN, FMW, LSB, USB, FMM or FM6");
+      if (mode < 0) return bad(scan::ModeWords(false).c_str());
       o->plan.mode = mode;
       o->haveMode = true;
     } else if (arg == "--dwell") {
       if (!net::ParseNumber(value, 0, 60000, &n)) return bad("milliseconds 0..60000");
       o->plan.dwellMs = static_cast<uint32_t>(n);
+      o->haveDwell = true;
     } else if (arg == "--repeat") {
       if (!net::ParseNumber(value, 0, 1000000000, &n)) return bad("a number of sweeps; 0 until interrupted");
       o->repeat = n;
@@ -199,7 +223,33 @@ int ParseOptions(int argc, char** argv, Options* o) {
     } else if (arg == "--activity") {
       if (value.empty()) return bad("a database file name");
       o->activity = value;
+    } else if (arg == "--memories") {
+      if (value.empty()) return bad("a memory channel file");
+      o->memories = value;
+    } else if (arg == "--group") {
+      o->group = value;
+    } else if (arg == "--squelch") {
+      if (!net::ParseNumber(value, 0, scanner::kMaxSquelch, &n)) return bad("a level 0..120");
+      o->scan.squelch = static_cast<int>(n);
+    } else if (arg == "--hang" || arg == "--duration") {
+      char* end = nullptr;
+      const double seconds = std::strtod(value.c_str(), &end);
+      if (value.empty() || *end != '\0' || !(seconds >= 0) || seconds > 1e9) return bad("seconds");
+      const auto us = static_cast<int64_t>(seconds * 1e6 + 0.5);
+      if (arg == "--hang") {
+        o->scan.hangUs = us;
+      } else {
+        o->durationUs = us;
+      }
     }
+  }
+  if (!o->memories.empty()) {
+    if (o->haveDwell) o->scan.dwellUs = int64_t{o->plan.dwellMs} * 1000;
+    if (!o->server.empty() && (o->receiver.sim || o->portGiven)) {
+      Complain("--server names a receiver of its own; it does not go with --sim or --port");
+      return -1;
+    }
+    return 0;
   }
   if (!o->haveStart || !o->haveStop || !o->haveStep || !o->haveMode) {
     Complain("--start, --stop, --step and --mode are needed (--help lists the options)");
@@ -251,7 +301,10 @@ class LocalReceiver : public HeldReceiver {
       pc::Machine& machine = rig->machine();
       const int64_t wallStartUs = scan::Tuner::WallClockUs();
       const uint64_t startNs = machine.NowNs();
-      clock.settle = [&machine](uint32_t ms) { machine.Step(uint64_t{ms} * 1000000); };
+      // With the session's serial link in force for the machine's interrupts.
+      clock.settle = [&machine, &session = receiver_->session()](uint32_t ms) {
+        session.InForce([&] { machine.Step(uint64_t{ms} * 1000000); });
+      };
       clock.nowUs = [&machine, wallStartUs, startNs] {
         return wallStartUs + static_cast<int64_t>((machine.NowNs() - startNs) / 1000);
       };
@@ -307,6 +360,49 @@ class ServerReceiver : public HeldReceiver {
   std::unique_ptr<scan::RigctlTuner> tuner_;
   std::string where_;
 };
+
+// ---- A memory scan ----------------------------------------------------------
+
+// Scans the memory channels until --duration or an interrupt: one line per
+// hit on standard output, each hit into the activity log when asked.
+int RunMemoryScan(const Options& options, HeldReceiver& receiver, activity::Log* log,
+                  const std::vector<memories::Channel>& channels, const std::atomic<bool>* stop) {
+  scanner::Scanner s(options.scan);
+  s.SetMemories(channels);
+  std::string why;
+  if (!s.StartMemories(options.group, &why)) {
+    Complain(why);
+    return kErrorExit;
+  }
+  int status = 0;
+  std::printf("# start_utc frequency_hz peak_level \"name\" duration_s\n");
+  std::fflush(stdout);
+  s.onHitEnd = [&](const scanner::Hit& hit) {
+    std::string name;
+    for (char c : hit.name) {
+      if (c == '"' || c == '\\') name += '\\';
+      name += c;
+    }
+    std::printf("%s %llu %d \"%s\" %.1f\n", activity::FormatUtc(hit.startUs).c_str(),
+                static_cast<unsigned long long>(hit.hz), hit.peakLevel, name.c_str(),
+                static_cast<double>(hit.endUs - hit.startUs) / 1e6);
+    std::fflush(stdout);
+    std::string error;
+    if (log != nullptr && status == 0 && !log->Record(scanner::ToActivity(hit), &error)) {
+      Complain(options.activity + ": " + error);
+      status = kErrorExit;
+    }
+  };
+  scan::Tuner& tuner = receiver.tuner();
+  const int64_t until = options.durationUs == scanner::kNever ? scanner::kNever : tuner.NowUs() + options.durationUs;
+  scanner::Run(s, tuner, until, stop);
+  std::string closeError;
+  if (!receiver.Close(&closeError)) {
+    Complain(closeError);
+    status = kErrorExit;
+  }
+  return status;
+}
 
 // ---- Signals and progress --------------------------------------------------
 
@@ -452,6 +548,19 @@ int main(int argc, char** argv) {
       return kErrorExit;
     }
     receiver = std::move(r);
+  }
+
+  if (!options.memories.empty()) {
+    const memories::Loaded loaded = memories::Load(options.memories);
+    if (!loaded.error.empty() || loaded.missing) {
+      Complain(options.memories + ": " + (loaded.missing ? std::string("no such file") : loaded.error));
+      receiver->Close(&error);
+      return kErrorExit;
+    }
+    for (const memories::Problem& p : loaded.problems) {
+      Complain(options.memories + ":" + std::to_string(p.line) + ": " + p.what);
+    }
+    return RunMemoryScan(options, *receiver, activityLog.get(), loaded.list.channels(), &g_stop);
   }
 
   const bool terminal = isatty(STDERR_FILENO) == 1;

@@ -10,13 +10,11 @@
 #include "platform/cleanup.h"
 #include "platform/console.h"
 #include "platform/files.h"
+#include "record/version.h"
 #include "sim/audio_out.h"
 #include "sim/rig.h"
 #include "sim/rig_host.h"
 
-#ifndef TESS_VERSION
-#define TESS_VERSION "unknown"
-#endif
 
 namespace {
 
@@ -67,7 +65,7 @@ int ServeUnit(const tess::sim::SimOptions& options) {
 int main(int argc, char** argv) {
   tess::files::KeepStandardDescriptorsOpen();
   if (argc == 2 && std::string(argv[1]) == "--version") {
-    std::printf("tessctl-sim %s\n", TESS_VERSION);
+    std::printf("tessctl-sim %s\n", tess::kVersionText);
     return 0;
   }
   tess::sim::SimOptions options;

@@ -92,10 +92,13 @@ void BM_ScanStep(benchmark::State& state) {
   tess::console::SetSink(&quiet);
   const uint64_t floorStart = machine.NowNs();
   const uint64_t count = tess::scan::StepCount(kFmBand);
-  for (uint64_t i = 0; i < count; ++i) {
-    tess::SetFrequency(session.Handle(), static_cast<int32_t>(tess::scan::StepHz(kFmBand, i)));
-    benchmark::DoNotOptimize(tess::GetSignalStrength(session.Handle()));
-  }
+  // (with the session's own driver state in force, as its calls have it)
+  session.InForce([&] {
+    for (uint64_t i = 0; i < count; ++i) {
+      tess::SetFrequency(session.Handle(), static_cast<int32_t>(tess::scan::StepHz(kFmBand, i)));
+      benchmark::DoNotOptimize(tess::GetSignalStrength(session.Handle()));
+    }
+  });
   const double floorMs = static_cast<double>(machine.NowNs() - floorStart) / 1e6 / static_cast<double>(count);
   tess::console::SetSink(nullptr);
   const uint32_t baud = session.LinkBaud();

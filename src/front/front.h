@@ -90,10 +90,6 @@ void ResetProgram();
 // again whichever platform was before. Returns main's 16-bit status.
 int16_t RunProgramOn(platform::Platform& platform, const std::vector<std::string>& args);
 
-// The name the model line shows for a model code ("TQ-1000", "TQ-3160"),
-// without the "i"/"e" link suffix.
-std::string ModelDisplayName(uint16_t model);
-
 int16_t ParseSwitch(const char* argument);
 void ReportBadSwitch(const char* argument);
 void PrintUsage();

@@ -10,10 +10,12 @@
 #include <vector>
 
 #include "driver/driver.h"
+#include "driver/program_state.h"
 #include "front/front.h"
 #include "platform/console.h"
 #include "link/link.h"
 #include "platform/platform.h"
+#include "record/model_traits.h"
 
 namespace tess {
 
@@ -28,8 +30,7 @@ void ResetCommandSettings() {
 
 void ResetProgram() {
   ResetCommandSettings();
-  ResetReceiverTable();
-  ResetSerialState();
+  ResetDriverState();
 }
 
 int16_t RunProgramOn(platform::Platform& platform, const std::vector<std::string>& args) {
@@ -40,21 +41,6 @@ int16_t RunProgramOn(platform::Platform& platform, const std::vector<std::string
   for (auto& a : copy) argv.push_back(a.data());
   argv.push_back(nullptr);
   return TessctlMain(static_cast<int>(copy.size()), argv.data());
-}
-
-std::string ModelDisplayName(uint16_t model) {
-  if (model <= 266) return "TQ-1000";
-  // The code's high byte is the series: 0x2xx is sold as the 3000 line and
-  // 0x3xx as the 2000 line, so the two swap for display.
-  uint32_t m = model;
-  if (m >= 512 && m <= 767) {
-    m += 256;
-  } else if (m >= 768 && m <= 1023) {
-    m -= 256;
-  }
-  char name[32];
-  std::snprintf(name, sizeof name, "TQ-%d%.2d0", static_cast<int>(m / 256), static_cast<int>(m % 256));
-  return name;
 }
 
 namespace {

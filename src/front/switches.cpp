@@ -8,6 +8,7 @@
 #include "front/front.h"
 #include "platform/console.h"
 #include "record/fixed.h"
+#include "record/receiver_facts.h"
 
 namespace tess {
 namespace {
@@ -31,17 +32,6 @@ const char* const kUsageLines[] = {
     "    /N[ologo]             = suppress copyright message\n",
     "    /Q[uiet]              = do not display any messages\n",
     "    /?, /H[elp]           = show this help message\n",
-};
-
-struct ModeKeyword {
-  const char* longForm;
-  const char* shortForm;
-  int16_t mode;
-};
-
-constexpr ModeKeyword kModeKeywords[] = {
-    {"cw", "c", kModeCw},   {"am", "a", kModeAm},   {"fmn", "n", kModeFmn}, {"fmw", "w", kModeFmw},
-    {"lsb", "l", kModeLsb}, {"usb", "u", kModeUsb}, {"fmm", "m", kModeFmm}, {"fm6", "6", kModeFm6},
 };
 
 // The frequency limit: a result must lie strictly between 0 and this.
@@ -79,14 +69,12 @@ bool StoreLow16(const char* v, int16_t* field) {
   return true;
 }
 
+// A mode by its name or its letter (the switch text is in lower case here).
 bool ParseMode(const char* v) {
-  for (const ModeKeyword& k : kModeKeywords) {
-    if (std::strcmp(v, k.longForm) == 0 || std::strcmp(v, k.shortForm) == 0) {
-      g_commandSettings.mode = k.mode;
-      return true;
-    }
-  }
-  return false;
+  const int16_t mode = facts::ModeByName(v);
+  if (mode < 0) return false;
+  g_commandSettings.mode = mode;
+  return true;
 }
 
 bool IsValidPort(int32_t port) {

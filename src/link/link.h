@@ -69,6 +69,10 @@ struct SerialState {
 };
 extern SerialState g_serialState;
 void ResetSerialState();
+// Exchanges the serial state in force with `other` (a caller's own copy, for
+// one receiver among several; all zero is the start-up state). Called
+// between driver calls, never while the port's interrupt may run.
+void SwapSerialState(SerialState& other);
 
 int16_t SerialOpen(int16_t handle);
 void SerialClose(int16_t handle);

@@ -37,6 +37,24 @@ void ResetSerialState() {
   EmptyRing();
 }
 
+void SwapSerialState(SerialState& other) {
+  auto exchange = [](auto& a, auto& b) {
+    auto held = a;
+    a = b;
+    b = held;
+  };
+  void (*vector)() = g_serialState.savedVector;
+  g_serialState.savedVector = other.savedVector;
+  other.savedVector = vector;
+  exchange(g_serialState.onSlavePic, other.onSlavePic);
+  exchange(g_serialState.uartBase, other.uartBase);
+  for (size_t i = 0; i < sizeof g_serialState.ring; ++i) exchange(g_serialState.ring[i], other.ring[i]);
+  exchange(g_serialState.readIndex, other.readIndex);
+  exchange(g_serialState.writeIndex, other.writeIndex);
+  exchange(g_serialState.count, other.count);
+  exchange(g_serialState.overruns, other.overruns);
+}
+
 namespace {
 
 constexpr uint16_t kRingSize = 32;

@@ -1,10 +1,9 @@
 #include "opener/opener.h"
 
 #include <cstring>
+#include <string_view>
 
-#include "front/front.h"
 #include "host/host_pc.h"
-#include "platform/console.h"
 #include "platform/platform.h"
 #include "sim/byte_log.h"
 #include "sim/rig_host.h"
@@ -35,19 +34,37 @@ bool IsSimOption(const std::string& arg) {
   return !(sim::ParseSimOptions(2, argv, &probe, &error) == -1 && StartsWith(error, "unknown option"));
 }
 
-// The port as the /P switch reads it.
+// A number in `base` (16 or 10) making up the whole of `text`; hexadecimal
+// may start with 0x.
+bool WholeNumber(std::string_view text, int base, uint32_t* out) {
+  if (base == 16 && text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) text.remove_prefix(2);
+  if (text.empty() || text.size() > 8) return false;
+  uint32_t n = 0;
+  for (char c : text) {
+    int digit = -1;
+    if (c >= '0' && c <= '9') digit = c - '0';
+    if (base == 16 && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+    if (base == 16 && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+    if (digit < 0) return false;
+    n = n * static_cast<uint32_t>(base) + static_cast<uint32_t>(digit);
+  }
+  *out = n;
+  return true;
+}
+
+// The port as the /P switch takes it: 0..4 (COM1..COM4, 0 searches) or a
+// card base, in hexadecimal; ",IRQ" in decimal (3..15) after it.
 bool ParsePortValue(const std::string& value, uint16_t* port, uint16_t* irq) {
-  console::NullSink quiet;
-  console::Sink* saved = console::CurrentSink();
-  console::SetSink(&quiet);
-  ResetCommandSettings();
-  const std::string sw = "/P:" + value;
-  const bool ok = !value.empty() && ParseSwitch(sw.c_str()) != 0;
-  *port = g_commandSettings.port;
-  *irq = g_commandSettings.irq;
-  ResetCommandSettings();
-  console::SetSink(saved);
-  return ok;
+  const size_t comma = value.find(',');
+  const std::string_view text(value);
+  uint32_t p = 0;
+  if (!WholeNumber(text.substr(0, comma), 16, &p)) return false;
+  if (p > 4 && !IsCardBase(static_cast<int32_t>(p))) return false;
+  uint32_t i = 0;
+  if (comma != std::string::npos && (!WholeNumber(text.substr(comma + 1), 10, &i) || i < 3 || i > 15)) return false;
+  *port = static_cast<uint16_t>(p);
+  *irq = static_cast<uint16_t>(i);
+  return true;
 }
 
 }  // namespace
@@ -214,10 +231,10 @@ std::unique_ptr<Receiver> Receiver::Open(const Options& options, const std::func
     if (!message.empty() && log) log(message);
     machine = &r->host_->pc.machine();
   }
-  platform::SetCurrent(machine);
   r->startNs_ = machine->NowNs();
   r->startCalls_ = machine->PlatformCalls();
-  const session::Status status = r->session_.Open(options.port, options.irq);
+  r->session_ = std::make_unique<session::Session>(session::Context{machine, nullptr});
+  const session::Status status = r->session_->Open(options.port, options.irq);
   if (status != session::Status::kOk) {
     char where[16];
     std::snprintf(where, sizeof where, "%x", static_cast<unsigned>(options.port));
@@ -227,14 +244,25 @@ std::unique_ptr<Receiver> Receiver::Open(const Options& options, const std::func
     return nullptr;
   }
   // The ports a search only looked at are free for others again.
-  if (r->host_ != nullptr) r->host_->pc.KeepOnly(r->session_.Port());
+  if (r->host_ != nullptr) r->host_->pc.KeepOnly(r->session_->Port());
   if (r->rig_ != nullptr && options.followWallClock) r->rig_->FollowWallClock();
   return r;
 }
 
 void Receiver::Run(const std::function<void()>& operation) {
-  if (rig_ != nullptr) rig_->CatchUpWithWallClock();
-  if (rig_ == nullptr || rig_->options().logFile.empty()) {
+  if (rig_ == nullptr) {
+    operation();
+    return;
+  }
+  // The virtual PC runs between the session's calls too (the wall clock,
+  // the settling): with the session's serial link in force for its
+  // interrupts.
+  session_->InForce([&] { RunOnRig(operation); });
+}
+
+void Receiver::RunOnRig(const std::function<void()>& operation) {
+  rig_->CatchUpWithWallClock();
+  if (rig_->options().logFile.empty()) {
     operation();
     return;
   }
@@ -259,11 +287,11 @@ bool Receiver::TuneToFirstNamedStation() {
   for (const sim::Station& s : rig_->scene()->stations) {
     if (s.name.empty()) continue;
     Run([&] {
-      session_.SetFrequency(s.frequencyHz);
+      session_->SetFrequency(s.frequencyHz);
       if (s.modes != sim::kAllModes) {
         int16_t mode = 0;
         while ((s.modes & sim::ModeBit(mode)) == 0) ++mode;
-        session_.SetMode(mode);
+        session_->SetMode(mode);
       }
     });
     return true;
@@ -297,18 +325,21 @@ Receiver::StationNames Receiver::SceneStationNames() const {
 void Receiver::Close() {
   if (closed_) return;
   closed_ = true;
-  session_.Close();
+  if (session_ != nullptr) session_->Close();
   if (rig_ != nullptr) {
     pc::Machine& m = rig_->machine();
     const uint64_t endNs = m.NowNs();
-    m.RunUntil(m.NowNs() + kSettleNs);
+    if (session_ != nullptr) {
+      session_->InForce([&] { m.RunUntil(m.NowNs() + kSettleNs); });
+    } else {
+      m.RunUntil(m.NowNs() + kSettleNs);
+    }
     rig_->SaveState();
     if (!rig_->options().logFile.empty()) {
       rig_->log().Event(sim::FormatRunStats(sim::MeasureRun(m, rig_->log(), startNs_, pc::Machine::IdleTally(),
                                                             startCalls_, endNs)));
     }
   }
-  platform::SetCurrent(nullptr);
   host_.reset();
 }
 

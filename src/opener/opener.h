@@ -2,7 +2,8 @@
 // emulated PC with the virtual receiver (--sim and tessctl-sim's machine and
 // receiver options, virtual time: each operation runs on the emulated PC until
 // the driver call returns) or on the host PC (real hardware, the real clock),
-// made the current platform, with a session open on it.
+// with a session open on it (the session's own platform: nothing is made
+// current for the process).
 //
 //   [--sim [tessctl-sim option...]] [--port P]
 //
@@ -58,7 +59,7 @@ std::string HelpText();
 
 class Receiver {
  public:
-  // Builds the machine, makes it current and opens the receiver. nullptr
+  // Builds the machine and opens the receiver's session on it. nullptr
   // with *error when the machine cannot be built or no receiver answers.
   // `log` takes diagnostics (never standard output).
   static std::unique_ptr<Receiver> Open(const Options& options,
@@ -68,7 +69,7 @@ class Receiver {
   Receiver(const Receiver&) = delete;
   Receiver& operator=(const Receiver&) = delete;
 
-  session::Session& session() { return session_; }
+  session::Session& session() { return *session_; }
   bool IsVirtual() const { return rig_ != nullptr; }
   sim::Rig* rig() { return rig_.get(); }
 
@@ -93,7 +94,7 @@ class Receiver {
 
   // Closes the session (settings block written, a serial line handed back);
   // on the virtual receiver lets it settle, saves --state and closes the log
-  // with the whole run's figures; then releases the platform. Idempotent.
+  // with the whole run's figures; then releases the host PC. Idempotent.
   void Close();
 
  private:
@@ -102,7 +103,9 @@ class Receiver {
 
   std::unique_ptr<sim::Rig> rig_;
   std::unique_ptr<Host> host_;
-  session::Session session_;
+  void RunOnRig(const std::function<void()>& operation);
+
+  std::unique_ptr<session::Session> session_;
   bool closed_ = false;
   uint64_t startNs_ = 0;
   uint64_t startCalls_ = 0;

@@ -25,6 +25,7 @@ Platform& Current() {
 }
 
 void SetCurrent(Platform* platform) { g_current = platform; }
+Platform* CurrentOrNull() { return g_current; }
 
 ScopedCurrent::ScopedCurrent(Platform& platform) : previous_(g_current) { g_current = &platform; }
 ScopedCurrent::~ScopedCurrent() { g_current = previous_; }

@@ -74,6 +74,9 @@ void SetCurrent(Platform* platform);
 
 // Makes a platform current for the guard's lifetime, then puts back the one
 // that was current before it (or none).
+// The current platform, nullptr when none is.
+Platform* CurrentOrNull();
+
 class ScopedCurrent {
  public:
   explicit ScopedCurrent(Platform& platform);

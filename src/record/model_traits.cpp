@@ -1,5 +1,7 @@
 #include "record/model_traits.h"
 
+#include <cstdio>
+
 namespace tess {
 
 ModelTraits ModelTraitsOf(uint16_t code) {
@@ -46,6 +48,21 @@ ModelTraits ModelTraitsOf(uint16_t code) {
 
   t.converter = code == 562 ? Converter::kTo2600MHz : code == 582 ? Converter::kTo4000MHz : Converter::kNone;
   return t;
+}
+
+std::string ModelDisplayName(uint16_t model) {
+  if (model <= 266) return "TQ-1000";
+  // The code's high byte is the series: 0x2xx is sold as the 3000 line and
+  // 0x3xx as the 2000 line, so the two swap for display.
+  uint32_t m = model;
+  if (m >= 512 && m <= 767) {
+    m += 256;
+  } else if (m >= 768 && m <= 1023) {
+    m -= 256;
+  }
+  char name[32];
+  std::snprintf(name, sizeof name, "TQ-%d%.2d0", static_cast<int>(m / 256), static_cast<int>(m % 256));
+  return name;
 }
 
 }  // namespace tess

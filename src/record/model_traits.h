@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace tess {
 
@@ -83,5 +84,9 @@ struct ModelTraits {
 };
 
 ModelTraits ModelTraitsOf(uint16_t code);
+
+// The name the model line shows for a model code ("TQ-1000", "TQ-3160"),
+// without the "i"/"e" link suffix.
+std::string ModelDisplayName(uint16_t model);
 
 }  // namespace tess

@@ -154,6 +154,14 @@ inline void RememberBandRegister(Receiver& r, int index, uint8_t value) {
 // destroying any records still open. For tests and in-process runs.
 void ResetReceiverTable();
 
+// A handle table kept aside: the program has one in force at a time, and a
+// caller that drives several receivers keeps each one's own table here and
+// exchanges it with the one in force around its calls.
+struct HandleTable {
+  Receiver* entries[kMaxHandles + 1] = {};
+};
+void SwapReceiverTable(HandleTable& other);
+
 // 1 and the record (through `out`, may be null) for an open handle, else 0.
 int16_t LookupHandle(int16_t handle, Receiver** out);
 

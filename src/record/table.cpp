@@ -17,6 +17,14 @@ void ResetReceiverTable() {
   }
 }
 
+void SwapReceiverTable(HandleTable& other) {
+  for (int h = 0; h <= kMaxHandles; ++h) {
+    Receiver* entry = g_receiverTable[h];
+    g_receiverTable[h] = other.entries[h];
+    other.entries[h] = entry;
+  }
+}
+
 int16_t LookupHandle(int16_t handle, Receiver** out) {
   if (handle < 1 || handle > kMaxHandles) return 0;
   Receiver* entry = g_receiverTable[handle];

@@ -8,10 +8,15 @@
 #include <charconv>
 #include <cinttypes>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <utility>
 #include <vector>
+
+#include "record/receiver_facts.h"
+#include "record/version.h"
 
 namespace tess::rigctl {
 
@@ -34,6 +39,7 @@ constexpr uint64_t kBitFmn = 1ull << 21;
 // Level and function bits.
 constexpr uint64_t kLevelAtt = 1ull << 1;
 constexpr uint64_t kLevelAf = 1ull << 3;
+constexpr uint64_t kLevelSql = 1ull << 5;
 constexpr uint64_t kLevelRawstr = 1ull << 26;
 constexpr uint64_t kLevelStrength = 1ull << 30;
 constexpr uint64_t kFuncMute = 1ull << 17;
@@ -49,27 +55,34 @@ constexpr int kProtocolModel = 2;
 // What the attenuator is reported as: it has one step.
 constexpr int kAttenDb = 20;
 
-struct ModeRow {
+// The protocol's mode bits by its mode names. Which of our modes goes by
+// which name, and with what passband, is the receiver facts' to say.
+struct ModeBit {
   const char* name;
   uint64_t bit;
-  int32_t passband;
 };
-// In our mode-number order. FMN and FMM share the protocol's FM and are told
-// apart by the passband: the narrow one is FM's normal passband, the wide one
-// its wide passband.
-constexpr ModeRow kModes[session::kModeCount] = {
-    {"CW", kBitCw, 500},     {"AM", kBitAm, 6000},     {"FM", kBitFm, 12500},   {"WFM", kBitWfm, 230000},
-    {"LSB", kBitLsb, 2400},  {"USB", kBitUsb, 2400},   {"FM", kBitFm, 50000},   {"FMN", kBitFmn, 6000},
-};
-// A passband above this picks FMM for "FM".
-constexpr int64_t kFmWideAbove = 31250;
+constexpr ModeBit kModeBits[] = {{"AM", kBitAm},   {"CW", kBitCw},   {"USB", kBitUsb}, {"LSB", kBitLsb},
+                                 {"FM", kBitFm},   {"WFM", kBitWfm}, {"FMN", kBitFmn}};
+
+const char* NameOf(int16_t mode) {
+  const facts::ModeFacts* m = facts::Mode(mode);
+  return m != nullptr ? m->protocolName : "";
+}
+
+uint64_t BitOf(int16_t mode) {
+  const std::string_view name = NameOf(mode);
+  for (const ModeBit& b : kModeBits) {
+    if (name == b.name) return b.bit;
+  }
+  return 0;
+}
 
 // Protocol mode names that exist but that this receiver has no mode for.
 constexpr const char* kOtherModes[] = {"RTTY",    "CWR",     "RTTYR", "AMS", "PKTLSB", "PKTUSB", "PKTFM", "ECSSUSB",
                                        "ECSSLSB", "FAX",     "SAM",   "SAL", "SAH",    "DSB",    "PKTAM"};
 // Level and function names of the protocol that this receiver does not have.
 constexpr const char* kOtherLevels[] = {
-    "PREAMP",  "VOXDELAY", "RF",       "SQL",       "IF",         "APF",        "NR",       "PBT_IN",
+    "PREAMP",  "VOXDELAY", "RF",       "IF",         "APF",        "NR",       "PBT_IN",
     "PBT_OUT", "CWPITCH",  "RFPOWER",  "MICGAIN",   "KEYSPD",     "NOTCHF",     "COMP",     "AGC",
     "BKINDL",  "BAL",      "METER",    "VOXGAIN",   "ANTIVOX",    "SLOPE_LOW",  "SLOPE_HIGH", "BKIN_DLYMS",
     "SQLSTAT", "SWR",      "ALC",      "RFPOWER_METER", "COMP_METER", "VD_METER", "ID_METER", "NOTCHF_RAW",
@@ -101,10 +114,18 @@ std::string Printf(const char* format, ...) {
 
 using session::Facts;
 
+// True when an earlier mode goes by the same protocol name (FMM after FMN).
+bool SharedWithEarlier(int16_t mode) {
+  for (int16_t m = 0; m < mode; ++m) {
+    if (std::string_view(NameOf(m)) == NameOf(mode)) return true;
+  }
+  return false;
+}
+
 uint64_t ModeMask(const Facts& s) {
   uint64_t mask = 0;
   for (int16_t m = 0; m < session::kModeCount; ++m) {
-    if (s.HasMode(m)) mask |= kModes[m].bit;
+    if (s.HasMode(m)) mask |= BitOf(m);
   }
   return mask;
 }
@@ -112,9 +133,11 @@ uint64_t ModeMask(const Facts& s) {
 std::string ModeList(const Facts& s) {
   std::string list;
   for (int16_t m = 0; m < session::kModeCount; ++m) {
-    if (!s.HasMode(m) || m == 6) continue;  // FMM is FM again
+    if (!s.HasMode(m)) continue;
+    const std::string_view name = NameOf(m);
+    if (SharedWithEarlier(m)) continue;  // FMM is FM again
     if (!list.empty()) list += ' ';
-    list += kModes[m].name;
+    list += name;
   }
   return list;
 }
@@ -128,15 +151,20 @@ std::vector<std::pair<uint64_t, uint64_t>> ReceiveRanges(const Facts& s) {
     ranges.push_back({lo, hi});
     return ranges;
   }
-  const uint64_t cuts[] = {lo, 825000000, 849000000, 870000000, 894000000, hi};
-  for (int i = 0; i < 6; i += 2) {
-    const uint64_t a = std::max(lo, cuts[i]), b = std::min(hi, cuts[i + 1]);
-    if (a < b) ranges.push_back({a, b});
+  uint64_t from = lo;
+  for (const facts::Band& band : facts::Current().usLockout) {
+    const uint64_t to = std::min(hi, band.lowHz);
+    if (from < to) ranges.push_back({from, to});
+    from = std::max(from, band.highHz);
   }
+  if (from < hi) ranges.push_back({from, hi});
   return ranges;
 }
 
-std::vector<std::string> DumpState(const Facts& s) {
+// The squelch level's share of 0.0 .. 1.0.
+constexpr double kSquelchScale = 120.0;
+
+std::vector<std::string> DumpState(const Facts& s, bool squelch) {
   std::vector<std::string> l;
   l.push_back("0");  // protocol version
   l.push_back(std::to_string(kProtocolModel));
@@ -151,7 +179,7 @@ std::vector<std::string> DumpState(const Facts& s) {
   l.push_back(Printf("0x%" PRIx64 " 1", modes));  // tuning step 1 Hz in every mode
   l.push_back("0 0");
   for (int16_t m = 0; m < session::kModeCount; ++m) {
-    if (s.HasMode(m)) l.push_back(Printf("0x%" PRIx64 " %d", kModes[m].bit, kModes[m].passband));
+    if (s.HasMode(m)) l.push_back(Printf("0x%" PRIx64 " %d", BitOf(m), PassbandOf(m)));
   }
   l.push_back("0 0");
   l.push_back("0");                                 // max RIT
@@ -162,24 +190,25 @@ std::vector<std::string> DumpState(const Facts& s) {
   l.push_back(std::to_string(kAttenDb));            // the attenuator's one step
   l.push_back(Printf("0x%" PRIx64, kFuncMute));     // get functions
   l.push_back(Printf("0x%" PRIx64, kFuncMute));     // set functions
-  l.push_back(Printf("0x%" PRIx64, kGetLevels));    // get levels
-  l.push_back(Printf("0x%" PRIx64, kSetLevels));    // set levels
+  const uint64_t sql = squelch ? kLevelSql : 0;
+  l.push_back(Printf("0x%" PRIx64, kGetLevels | sql));  // get levels
+  l.push_back(Printf("0x%" PRIx64, kSetLevels | sql));  // set levels
   l.push_back("0x0");                               // get parameters
   l.push_back("0x0");                               // set parameters
   return l;
 }
 
-std::vector<std::string> DumpCaps(const Facts& s) {
+std::vector<std::string> DumpCaps(const Facts& s, bool squelch) {
   std::vector<std::string> l;
   auto yn = [](bool b) { return b ? "Y" : "N"; };
   l.push_back("Caps dump for model: " + std::to_string(kProtocolModel));
   l.push_back("Model name:\t" + s.model);
   l.push_back("Mfg name:\tTessaro");
-  l.push_back("Backend version:\t2.50");
+  l.push_back(std::string("Backend version:\t") + kVersionText);
   l.push_back("Backend status:\tStable");
   l.push_back("Rig type:\tReceiver");
   l.push_back("PTT type:\tNone");
-  l.push_back("DCD type:\tNone");
+  l.push_back(squelch ? "DCD type:\tRig capable" : "DCD type:\tNone");
   l.push_back(std::string("Port type:\t") + (s.serial ? "Serial " : "Card at ") + s.port);
   l.push_back("Has targetable VFO:\tN");
   l.push_back("VFO list:\tVFOA");
@@ -191,7 +220,7 @@ std::vector<std::string> DumpCaps(const Facts& s) {
   l.push_back("Tuning steps:\t1 Hz");
   std::string filters;
   for (int16_t m = 0; m < session::kModeCount; ++m) {
-    if (s.HasMode(m)) filters += Printf("%s%s %d Hz", filters.empty() ? "" : ", ", kModes[m].name, kModes[m].passband);
+    if (s.HasMode(m)) filters += Printf("%s%s %d Hz", filters.empty() ? "" : ", ", NameOf(m), PassbandOf(m));
   }
   l.push_back("Filters:\t" + filters);
   l.push_back("Max RIT:\t0 Hz");
@@ -201,8 +230,8 @@ std::vector<std::string> DumpCaps(const Facts& s) {
   l.push_back("Attenuator:\t" + std::to_string(kAttenDb) + " dB");
   l.push_back("Get functions:\tMUTE");
   l.push_back("Set functions:\tMUTE");
-  l.push_back("Get level:\tATT AF RAWSTR STRENGTH");
-  l.push_back("Set level:\tATT AF");
+  l.push_back(squelch ? "Get level:\tATT AF SQL RAWSTR STRENGTH" : "Get level:\tATT AF RAWSTR STRENGTH");
+  l.push_back(squelch ? "Set level:\tATT AF SQL" : "Set level:\tATT AF");
   l.push_back("Get parameters:\tnone");
   l.push_back("Set parameters:\tnone");
   l.push_back(std::string("Can set Frequency:\t") + yn(true));
@@ -269,6 +298,7 @@ class Args {
 struct Context {
   Session* s;
   const Facts& facts;
+  Extras* extras;
 };
 using Handler = void (*)(const Context&, const Args&, Reply*);
 
@@ -343,11 +373,16 @@ void SetVfo(const Context&, const Args& a, Reply* r) {
 void GetVfo(const Context&, const Args&, Reply* r) { r->Add("VFO", "VFOA"); }
 
 void SetLevel(const Context& c, const Args& a, Reply* r) {
-  if (a[0] == "?") return r->Add("", "ATT AF");
+  if (a[0] == "?") return r->Add("", c.extras != nullptr ? "ATT AF SQL" : "ATT AF");
   if (a.size() < 2) return Fail(r, kInvalidArgument);
   double v = 0;
   const bool number = ParseDouble(a[1], &v);
-  if (a[0] == "AF") {
+  if (a[0] == "SQL") {
+    if (c.extras == nullptr) return Fail(r, kNotAvailable);
+    if (!number) return Fail(r, kInvalidArgument);
+    if (v < 0 || v > 1) return Fail(r, kRejected);
+    c.extras->SetSquelchLevel(static_cast<int>(std::lround(v * kSquelchScale)));
+  } else if (a[0] == "AF") {
     if (!number) return Fail(r, kInvalidArgument);
     if (v < 0 || v > 1) return Fail(r, kRejected);
     TESS_NEED_SESSION(c, r);
@@ -366,7 +401,11 @@ void SetLevel(const Context& c, const Args& a, Reply* r) {
 void GetLevel(const Context& c, const Args& given, Reply* r) {
   // A bare "l" (a tolerated form) reads STRENGTH.
   const std::string name = given.empty() ? std::string("STRENGTH") : given[0];
-  if (name == "?") return r->Add("", "ATT AF RAWSTR STRENGTH");
+  if (name == "?") return r->Add("", c.extras != nullptr ? "ATT AF SQL RAWSTR STRENGTH" : "ATT AF RAWSTR STRENGTH");
+  if (name == "SQL") {
+    if (c.extras == nullptr) return Fail(r, kNotAvailable);
+    return r->Add("Level Value", Printf("%f", c.extras->SquelchLevel() / kSquelchScale));
+  }
   const bool known = name == "AF" || name == "ATT" || name == "STRENGTH" || name == "RAWSTR";
   if (!known) return Fail(r, OneOf(name, kOtherLevels) ? kNotAvailable : kInvalidArgument);
   TESS_NEED_SESSION(c, r);
@@ -418,16 +457,55 @@ void GetPowerstat(const Context& c, const Args&, Reply* r) {
   r->Add("Power Status", *c.s->Known().power ? "1" : "0");
 }
 
+void GetDcd(const Context& c, const Args&, Reply* r) {
+  if (c.extras == nullptr) return Fail(r, kNotAvailable);
+  TESS_NEED_SESSION(c, r);
+  bool open = false;
+  const Status st = c.extras->ReadSquelch(*c.s, &open);
+  if (st != Status::kOk) return Fail(r, ErrorCodeOf(st));
+  r->Add("DCD", open ? "1" : "0");
+}
+
+constexpr const char* kScanFunctions = "MEM PROG STOP";
+constexpr const char* kOtherScanFunctions[] = {"SLCT", "PRIO", "DELTA", "VFO", "PLT"};
+
+void ScanCmd(const Context& c, const Args& a, Reply* r) {
+  if (a[0] == "?") return r->Add("", c.extras != nullptr ? kScanFunctions : "");
+  if (a.size() >= 2) {
+    int64_t channel = 0;
+    if (!ParseInt(a[1], &channel)) return Fail(r, kInvalidArgument);
+  }
+  if (c.extras == nullptr || OneOf(a[0], kOtherScanFunctions)) return Fail(r, kNotAvailable);
+  if (a[0] != "MEM" && a[0] != "PROG" && a[0] != "STOP") return Fail(r, kInvalidArgument);
+  TESS_NEED_SESSION(c, r);
+  r->code = c.extras->Scan(a[0], *c.s);
+}
+
+void SetMem(const Context& c, const Args& a, Reply* r) {
+  int64_t n = 0;
+  if (!ParseInt(a[0], &n) || n < 0) return Fail(r, kInvalidArgument);
+  if (c.extras == nullptr) return Fail(r, kNotAvailable);
+  TESS_NEED_SESSION(c, r);
+  r->code = c.extras->SelectMemory(n, *c.s);
+}
+
+void GetMem(const Context& c, const Args&, Reply* r) {
+  if (c.extras == nullptr) return Fail(r, kNotAvailable);
+  int64_t n = 0;
+  if (!c.extras->SelectedMemory(&n)) return Fail(r, kNotAvailable);
+  r->Add("Memory", std::to_string(n));
+}
+
 #undef TESS_NEED_SESSION
 
 void DumpStateCmd(const Context& c, const Args&, Reply* r) {
   if (!c.facts.open) return Fail(r, kIoError);
-  r->Raw(DumpState(c.facts));
+  r->Raw(DumpState(c.facts, c.extras != nullptr));
 }
 
 void DumpCapsCmd(const Context& c, const Args&, Reply* r) {
   if (!c.facts.open) return Fail(r, kIoError);
-  r->Raw(DumpCaps(c.facts));
+  r->Raw(DumpCaps(c.facts, c.extras != nullptr));
 }
 
 void ChkVfo(const Context&, const Args&, Reply* r) { r->Add("ChkVFO", "0"); }
@@ -478,7 +556,10 @@ constexpr Command kCommands[] = {
     {'Z', "set_xit", 1, 0, true, false, nullptr},
     {'z', "get_xit", 0, 0, false, false, nullptr},
     {'b', "send_morse", 1, 0, true, false, nullptr},
-    {0, "get_dcd", 0, 0, false, false, nullptr},
+    {0, "get_dcd", 0, 0, false, true, GetDcd},
+    {'g', "scan", 2, 1, true, true, ScanCmd},
+    {'E', "set_mem", 1, 0, true, true, SetMem},
+    {'e', "get_mem", 0, 0, false, true, GetMem},
 };
 
 const Command* Find(std::string_view word) {
@@ -579,21 +660,29 @@ int ErrorCodeOf(Status status) {
   return kInvalidArgument;
 }
 
-const char* ProtocolModeName(int16_t mode) {
-  return mode >= 0 && mode < session::kModeCount ? kModes[mode].name : "";
+const char* ProtocolModeName(int16_t mode) { return NameOf(mode); }
+
+int32_t PassbandOf(int16_t mode) {
+  const facts::ModeFacts* m = facts::Mode(mode);
+  return m != nullptr ? m->passbandHz : 0;
 }
 
-int32_t PassbandOf(int16_t mode) { return mode >= 0 && mode < session::kModeCount ? kModes[mode].passband : 0; }
-
 int16_t ModeFromProtocol(std::string_view name, int64_t passband, int16_t current) {
-  if (name == "FM") {
-    if (passband == -1) return current == 6 ? 6 : 2;
-    return passband > kFmWideAbove ? 6 : 2;
-  }
+  // The modes that go by this name: one, or a narrow and a wide one told
+  // apart by the passband (FMN and FMM are both FM).
+  int16_t narrow = -1, wide = -1;
   for (int16_t m = 0; m < session::kModeCount; ++m) {
-    if (m != 2 && m != 6 && name == kModes[m].name) return m;
+    if (name != NameOf(m)) continue;
+    if (narrow < 0) {
+      narrow = m;
+    } else if (wide < 0) {
+      wide = m;
+    }
   }
-  return -1;
+  if (narrow < 0 || wide < 0) return narrow;
+  if (PassbandOf(wide) < PassbandOf(narrow)) std::swap(narrow, wide);
+  if (passband == -1) return current == wide ? wide : narrow;
+  return passband > facts::Current().fmWideAboveHz ? wide : narrow;
 }
 
 // One command of a line, parsed: what to carry out, or the error found
@@ -676,8 +765,8 @@ void Dispatcher::Prepare(std::string_view line, Plan* into) {
 }
 
 void Dispatcher::Carry(const Plan& plan, session::Session* session, const session::Facts& facts, std::string* out,
-                       std::vector<int>* codes) {
-  const Context context{session, facts};
+                       std::vector<int>* codes, Extras* extras) {
+  const Context context{session, facts, extras};
   Reply reply;
   for (const Plan::Step& step : plan.steps_) {
     reply.records.clear();
@@ -698,7 +787,7 @@ void Dispatcher::Refuse(const Plan& plan, int code, std::string* out, std::vecto
 bool Dispatcher::Line(std::string_view line, std::string* out, std::vector<int>* codes) {
   Plan& plan = scratch_;
   Prepare(line, &plan);
-  auto carry = [&] { Carry(plan, &session_, session_.ModelFacts(), out, codes); };
+  auto carry = [&] { Carry(plan, &session_, session_.ModelFacts(), out, codes, extras_); };
   if (runner_ && plan.NeedsReceiver()) {
     runner_(carry);
   } else {
@@ -708,23 +797,25 @@ bool Dispatcher::Line(std::string_view line, std::string* out, std::vector<int>*
 }
 
 Connection::State Connection::Feed(const char* data, size_t size, std::string* out, std::vector<int>* codes) {
-  Scan(data, size, out, codes, nullptr);
+  Scan(data, size, out, codes, nullptr, SIZE_MAX);
   return state_;
 }
 
-Connection::State Connection::Take(const char* data, size_t size, std::vector<Taken>* taken) {
-  Scan(data, size, nullptr, nullptr, taken);
-  return state_;
+size_t Connection::Take(const char* data, size_t size, std::vector<Taken>* taken, size_t maxLines) {
+  return Scan(data, size, nullptr, nullptr, taken, maxLines);
 }
 
-void Connection::Scan(const char* data, size_t size, std::string* out, std::vector<int>* codes,
-                      std::vector<Taken>* taken) {
+// The one place a client's bytes become lines: up to the next line end at
+// once rather than byte by byte.
+size_t Connection::Scan(const char* data, size_t size, std::string* out, std::vector<int>* codes,
+                        std::vector<Taken>* taken, size_t maxLines) {
   size_t k = 0;
-  while (k < size && state_ == State::kOpen) {
-    // Up to the next line end at once.
+  size_t lines = 0;
+  while (k < size && state_ == State::kOpen && lines < maxLines) {
     const void* nl = std::memchr(data + k, '\n', size - k);
     const size_t len = nl != nullptr ? static_cast<size_t>(static_cast<const char*>(nl) - (data + k)) : size - k;
     if (partial_.size() + len > kMaxLine) {
+      k += kMaxLine - partial_.size() + 1;  // up to the byte that made it too long
       Answer("RPRT -" + std::to_string(kProtocolError) + "\n", kProtocolError, out, codes, taken);
       state_ = State::kDrop;
       break;
@@ -732,10 +823,12 @@ void Connection::Scan(const char* data, size_t size, std::string* out, std::vect
     partial_.append(data + k, len);
     k += len;
     if (nl != nullptr) {
-      Complete(out, codes, taken);
       ++k;
+      Complete(out, codes, taken);
+      ++lines;
     }
   }
+  return k;
 }
 
 void Connection::Answer(std::string reply, int code, std::string* out, std::vector<int>* codes,

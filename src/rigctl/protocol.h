@@ -19,6 +19,14 @@
 //   RAWSTR    the signal strength 0..120 itself
 //   AF        volume / maximum volume, 0.0 .. 1.0
 //   ATT       0 (off) or 20 (on); any nonzero value switches it on
+//   SQL       the squelch level 0..120 as 0.0 .. 1.0 (level / 120), with a
+//             program that has a squelch (Extras)
+//   DCD       \get_dcd: 1 while the squelch is open, 0 while closed
+//   g         scan: "g MEM 0" scans the memory channels, "g PROG 0" searches
+//             the programmed range, "g STOP 0" stops (the channel argument
+//             is taken and not used)
+//   E, e      set_mem / get_mem: select a memory channel (tuning to it) and
+//             read which is selected
 #pragma once
 
 #include <cstddef>
@@ -55,6 +63,26 @@ int16_t ModeFromProtocol(std::string_view name, int64_t passband, int16_t curren
 // STRENGTH from the 0..120 signal strength.
 inline int StrengthFromLevel(int16_t level) { return level - 60; }
 
+// What a program adds above the session: a squelch, a scanner, memory
+// channels (tessctld has them). Called on the receiver's thread while a
+// line is carried out. Without one, SQL, \get_dcd, g, E and e answer "not
+// available".
+class Extras {
+ public:
+  virtual ~Extras() = default;
+  // The global squelch level, 0..120.
+  virtual int SquelchLevel() = 0;
+  virtual void SetSquelchLevel(int level) = 0;
+  // Reads the meter on `session` and says whether the squelch is open.
+  virtual session::Status ReadSquelch(session::Session& session, bool* open) = 0;
+  // "MEM", "PROG" or "STOP"; returns an ErrorCode.
+  virtual int Scan(std::string_view function, session::Session& session) = 0;
+  // Selects memory channel `number` and tunes to it; an ErrorCode.
+  virtual int SelectMemory(int64_t number, session::Session& session) = 0;
+  // The memory channel selected; false when none is.
+  virtual bool SelectedMemory(int64_t* number) = 0;
+};
+
 // Runs one receiver operation; the one-phase Dispatcher::Line wraps every
 // line that needs the receiver in one (nullptr: run it directly).
 using Runner = std::function<void(const std::function<void()>&)>;
@@ -89,8 +117,8 @@ class Plan {
 // receiver is), or in one (Line, on the session it was made with).
 class Dispatcher {
  public:
-  explicit Dispatcher(session::Session& session, Runner runner = nullptr)
-      : session_(session), runner_(std::move(runner)) {}
+  explicit Dispatcher(session::Session& session, Runner runner = nullptr, Extras* extras = nullptr)
+      : session_(session), runner_(std::move(runner)), extras_(extras) {}
 
   // Parses every command of one line (no line end). Touches no session.
   static Plan Prepare(std::string_view line);
@@ -102,8 +130,9 @@ class Dispatcher {
   // the receiver's thread; nullptr for a plan that does not need the
   // receiver (a receiver command then answers "no receiver open").
   // `facts` answers the commands that need only the model's facts.
+  // `extras`, when given, answers the squelch, scan and memory commands.
   static void Carry(const Plan& plan, session::Session* session, const session::Facts& facts, std::string* out,
-                    std::vector<int>* codes = nullptr);
+                    std::vector<int>* codes = nullptr, Extras* extras = nullptr);
   // Answers every command of the plan with error `code` without carrying
   // any out (an error found while parsing keeps its own code).
   static void Refuse(const Plan& plan, int code, std::string* out, std::vector<int>* codes = nullptr);
@@ -117,6 +146,7 @@ class Dispatcher {
  private:
   session::Session& session_;
   Runner runner_;
+  Extras* extras_;
   Plan scratch_;  // Line's plan, reused line after line
 };
 
@@ -151,14 +181,17 @@ class Connection {
   State Feed(const char* data, size_t size, std::string* out, std::vector<int>* codes = nullptr);
   // The same, but complete lines and the connection's own replies go to
   // *taken in order, for the caller to carry out; the caller notices a quit
-  // from the line's Plan.
-  State Take(const char* data, size_t size, std::vector<Taken>* taken);
+  // from the line's Plan. Takes at most `maxLines` complete lines (a caller
+  // serving clients in turns) and returns the bytes it used: the rest is for
+  // a later call. A line not yet complete is taken in and waits here.
+  size_t Take(const char* data, size_t size, std::vector<Taken>* taken, size_t maxLines);
   State state() const { return state_; }
   // Bytes of an incomplete line waiting for its end.
   size_t Pending() const { return partial_.size(); }
 
  private:
-  void Scan(const char* data, size_t size, std::string* out, std::vector<int>* codes, std::vector<Taken>* taken);
+  size_t Scan(const char* data, size_t size, std::string* out, std::vector<int>* codes, std::vector<Taken>* taken,
+              size_t maxLines);
   void Answer(std::string reply, int code, std::string* out, std::vector<int>* codes, std::vector<Taken>* taken);
   void Complete(std::string* out, std::vector<int>* codes, std::vector<Taken>* taken);
 

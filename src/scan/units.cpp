@@ -67,4 +67,15 @@ int16_t ParseMode(std::string_view text) { return facts::ModeByName(text); }
 
 const char* ModeName(int16_t mode) { return facts::ModeName(mode); }
 
+std::string ModeWords(bool letters) {
+  std::string words;
+  for (int16_t m = 0; m < facts::kModeCount; ++m) {
+    const facts::ModeFacts& f = *facts::Mode(m);
+    if (m > 0) words += letters || m + 1 < facts::kModeCount ? ", " : " or ";
+    words += f.name;
+    if (letters && f.letter != f.name[0]) words += std::string(" (") + f.letter + ")";
+  }
+  return words;
+}
+
 }  // namespace tess::scan

@@ -27,5 +27,8 @@ std::string FormatFrequency(uint64_t hz, int digits = 7);
 int16_t ParseMode(std::string_view text);
 // "CW", "AM", ... ; "?" outside 0..7.
 const char* ModeName(int16_t mode);
+// Every mode name for a usage text: "CW, AM, FMN (N), ..., FM6 (6)" with the
+// letters that are not the name's first, or "CW, AM, ... FMM or FM6".
+std::string ModeWords(bool letters);
 
 }  // namespace tess::scan

@@ -5,6 +5,7 @@
 
 #include <boost/asio.hpp>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <deque>
@@ -135,30 +136,18 @@ class Client : public std::enable_shared_from_this<Client> {
     });
   }
 
-  // Takes in the complete lines received, one turn's worth at a time.
+  // Takes in the complete lines received, one turn's worth at a time (a
+  // half line at the end is handed over now, so that an over-long one is
+  // caught without waiting for its end).
   void Work() {
     if (closed_) return;
-    size_t lines = 0;
-    size_t start = 0;
-    std::vector<rigctl::Connection::Taken>& taken = taken_;
-    taken.clear();
-    while (!Ending() && lines < server_.config.linesPerTurn && entries_.size() < kMaxTakenLines) {
-      const size_t end = pending_.find('\n', start);
-      if (end == std::string::npos) {
-        // Half a line: handed over now, so that an over-long one is caught
-        // without waiting for its end.
-        connection_.Take(pending_.data() + start, pending_.size() - start, &taken);
-        start = pending_.size();
-        break;
-      }
-      connection_.Take(pending_.data() + start, end + 1 - start, &taken);
-      start = end + 1;
-      ++lines;
-      for (auto& t : taken) Add(std::move(t));
+    if (!Ending() && entries_.size() < kMaxTakenLines) {
+      std::vector<rigctl::Connection::Taken>& taken = taken_;
       taken.clear();
+      const size_t lines = std::min(server_.config.linesPerTurn, kMaxTakenLines - entries_.size());
+      pending_.erase(0, connection_.Take(pending_.data(), pending_.size(), &taken, lines));
+      for (auto& t : taken) Add(std::move(t));
     }
-    for (auto& t : taken) Add(std::move(t));
-    pending_.erase(0, start);
     Flush();
   }
 
@@ -179,7 +168,7 @@ class Client : public std::enable_shared_from_this<Client> {
     rigctl::Dispatcher::Prepare(t.text, &e.plan);
     if (e.plan.Quits()) quitting_ = true;
     if (!e.plan.NeedsReceiver()) {
-      rigctl::Dispatcher::Carry(e.plan, nullptr, server_.facts, &e.reply);
+      rigctl::Dispatcher::Carry(e.plan, nullptr, server_.facts, &e.reply, nullptr, server_.config.extras);
       e.ready = true;
     } else if (waiting_ >= server_.config.maxQueuedLines + 1) {
       // One at the worker and the bound waiting: refused, in its place.
@@ -204,7 +193,7 @@ class Client : public std::enable_shared_from_this<Client> {
     if (!output_.empty() && !writing_) return Write();
     if (writing_) return;
     if (Ending() && entries_.empty()) return Finish();
-    const bool more = pending_.find('\n') != std::string::npos && !Ending() && entries_.size() < kMaxTakenLines;
+    const bool more = !pending_.empty() && !Ending() && entries_.size() < kMaxTakenLines;
     if (more) {
       asio::post(server_.io, [self = shared_from_this()] { self->Work(); });
       return;
@@ -235,10 +224,10 @@ class Client : public std::enable_shared_from_this<Client> {
     b.count = n;
     atWorker_ = true;
     const bool queued = server_.worker.Submit(
-        [batch = batch_](session::Session& s) {
+        [batch = batch_, extras = server_.config.extras](session::Session& s) {
           for (size_t i = 0; i < batch->count; ++i) {
             batch->replies[i].clear();
-            rigctl::Dispatcher::Carry(batch->plans[i], &s, s.ModelFacts(), &batch->replies[i]);
+            rigctl::Dispatcher::Carry(batch->plans[i], &s, s.ModelFacts(), &batch->replies[i], nullptr, extras);
           }
         },
         server_.Poster(), [weak = weak_from_this(), batch = batch_] {

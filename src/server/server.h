@@ -14,16 +14,18 @@
 // worker or waiting), and a receiver line beyond that is answered "RPRT -9"
 // (each of its commands) without being carried out.
 //
-// Each client has its own byte stream (rigctl::Connection). A client is
-// served in turns with the others: at most kLinesPerTurn lines or
-// kOutputPerTurn bytes of replies, then the others get their turn. Its next
-// input is read only once its replies went out, so a client that floods the
-// server without reading is held back by its own connection and, once it has
-// stalled (a reply not taken, or half a line not finished, for kStallMs), is
-// dropped. An over-long line or a run of garbage lines drops it at once.
-// With every slot taken, a new connection gets the slot of the client that
-// has sent nothing for longest, if that one has been silent for at least
-// idleEvictMs; when none has, the new connection is closed straight away.
+// Each client has its own byte stream (rigctl::Connection, which assembles
+// its lines). A client is served in turns with the others: at most
+// Config::linesPerTurn lines or Config::outputPerTurn bytes of replies, then
+// the others get their turn. Its next input is read only once its replies
+// went out, so a client that floods the server without reading is held back
+// by its own connection and, once it has stalled (a reply not taken, or half
+// a line not finished, for Config::stallMs), is dropped. An over-long line or
+// a run of garbage lines drops it at once. With every slot
+// (Config::maxClients) taken, a new connection gets the slot of the client
+// that has sent nothing for longest, if that one has been silent for at
+// least Config::idleEvictMs; when none has, the new connection is closed
+// straight away.
 #pragma once
 
 #include <cstddef>
@@ -65,6 +67,9 @@ struct Config {
   int idleEvictMs = 60000;
   // Receiver lines of one client waiting behind the one at the worker.
   size_t maxQueuedLines = 32;
+  // The squelch, scanner and memory commands (nullptr: not available); it
+  // outlives the server.
+  rigctl::Extras* extras = nullptr;
   // Diagnostics: listening, warnings, clients dropped (never standard output).
   std::function<void(const std::string&)> log;
 };

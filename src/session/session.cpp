@@ -7,39 +7,13 @@
 
 #include <cstdio>
 
-#include "front/front.h"
-#include "platform/console.h"
+#include "platform/platform.h"
 #include "session/held_open.h"
+#include "record/model_traits.h"
 
 namespace tess::session {
 
 namespace {
-
-// Bit 31 of SetFrequency's argument: the low 31 bits count 10 Hz units.
-constexpr uint32_t kTenHzUnits = 0x80000000u;
-constexpr uint64_t kMaxPlainHz = 0x7FFFFFFFu;
-
-// The two cellular telephone bands a US version may not tune (the edges
-// themselves are allowed).
-bool InUsLockout(uint64_t hz) {
-  return (825000000u < hz && hz < 849000000u) || (870000000u < hz && hz < 894000000u);
-}
-
-// Where the driver's trace goes during one call: the session's sink, then
-// back to whatever the process had.
-class TraceTo {
- public:
-  explicit TraceTo(console::Sink* sink) : saved_(console::CurrentSink()) {
-    static console::NullSink discard;
-    console::SetSink(sink != nullptr ? sink : &discard);
-  }
-  ~TraceTo() { console::SetSink(saved_); }
-  TraceTo(const TraceTo&) = delete;
-  TraceTo& operator=(const TraceTo&) = delete;
-
- private:
-  console::Sink* saved_;
-};
 
 const ReceiverInfo kClosedInfo{};
 
@@ -57,24 +31,25 @@ const char* StatusText(Status status) {
   return "unknown";
 }
 
-const char* ModeName(int16_t mode) {
-  static const char* const kNames[kModeCount] = {"CW", "AM", "FMN", "FMW", "LSB", "USB", "FMM", "FM6"};
-  return mode >= 0 && mode < kModeCount ? kNames[mode] : "?";
-}
+const char* ModeName(int16_t mode) { return facts::ModeName(mode); }
 
-Session::Session(console::Sink* trace) : trace_(trace) {}
+Session::Session(Context context) : context_(context) {}
 
 Session::~Session() { Close(); }
 
 Status Session::Open(uint16_t port, uint16_t irq) {
   if (handle_ != 0) return Status::kBadArgument;
-  ResetProgram();
-  TraceTo trace(trace_);
-  handle_ = OpenReceiver((static_cast<uint32_t>(irq) << 16) | port);
+  if (context_.platform == nullptr) context_.platform = platform::CurrentOrNull();
+  if (context_.platform == nullptr) return Status::kNoReply;
+  handle_ = Driver([&] {
+    ResetDriverState();
+    const int16_t h = OpenReceiver((static_cast<uint32_t>(irq) << 16) | port);
+    if (h != 0) OnOpened(h, &certain_);
+    return h;
+  });
   if (handle_ == 0) return Status::kNoReply;
   known_ = KnownState{};
   known_.open = true;
-  OnOpened(handle_, &certain_);
   facts_ = BuildFacts();
   Learn();
   Notify();
@@ -83,10 +58,7 @@ Status Session::Open(uint16_t port, uint16_t irq) {
 
 void Session::Close() {
   if (handle_ == 0) return;
-  {
-    TraceTo trace(trace_);
-    CloseReceiver(handle_);
-  }
+  Driver([&] { CloseReceiver(handle_); });
   handle_ = 0;
   known_ = KnownState{};
   facts_ = Facts{};
@@ -118,31 +90,34 @@ Facts Session::BuildFacts() const {
 // The driver's record after an operation the receiver took is what the
 // receiver has: a mode change may have retuned, a power-up restored the rest.
 void Session::Learn() {
-  const uint32_t arg = static_cast<uint32_t>(GetFrequency(handle_));
-  known_.hz = (arg & kTenHzUnits) != 0 ? static_cast<uint64_t>(arg & ~kTenHzUnits) * 10u : arg;
-  known_.mode = GetMode(handle_);
-  known_.volume = GetVolume(handle_);
-  known_.mute = GetMute(handle_) != 0;
-  known_.atten = GetAtten(handle_) != 0;
-  known_.power = GetPower(handle_) != 0;
-  known_.bfo = GetBfo(handle_);
-  known_.ifShift = GetIfShift(handle_);
+  Driver([&] {
+    known_.hz = facts::DecodeFrequency(static_cast<uint32_t>(GetFrequency(handle_)));
+    known_.mode = GetMode(handle_);
+    known_.volume = GetVolume(handle_);
+    known_.mute = GetMute(handle_) != 0;
+    known_.atten = GetAtten(handle_) != 0;
+    known_.power = GetPower(handle_) != 0;
+    known_.bfo = GetBfo(handle_);
+    known_.ifShift = GetIfShift(handle_);
+  });
 }
 
 bool Session::Reachable() {
   if (known_.answering) return true;
-  TraceTo trace(trace_);
-  const int16_t value = GetSignalStrength(handle_);
-  if (LastReplyMissing(handle_) == 1) return false;
+  int16_t value = 0;
+  const bool missing = Driver([&] {
+    value = GetSignalStrength(handle_);
+    return LastReplyMissing(handle_) == 1;
+  });
+  if (missing) return false;
   known_.answering = true;
   known_.level = value;
   return true;
 }
 
 const ReceiverInfo& Session::Info() const {
-  Receiver* record = nullptr;
-  if (handle_ == 0 || LookupHandle(handle_, &record) == 0) return kClosedInfo;
-  return record->info;
+  const Receiver* record = program_.Record(handle_);
+  return record != nullptr ? record->info : kClosedInfo;
 }
 
 std::string Session::ModelName() const {
@@ -154,8 +129,8 @@ std::string Session::ModelName() const {
 }
 
 std::string Session::PortName() const {
-  Receiver* record = nullptr;
-  if (handle_ == 0 || LookupHandle(handle_, &record) == 0) return "";
+  const Receiver* record = program_.Record(handle_);
+  if (record == nullptr) return "";
   if (record->info.linkKind == 1) return "COM" + std::to_string(record->portArg);
   char text[8];
   std::snprintf(text, sizeof text, "%x", static_cast<unsigned>(record->ioBase));
@@ -163,27 +138,26 @@ std::string Session::PortName() const {
 }
 
 uint16_t Session::Port() const {
-  Receiver* record = nullptr;
-  if (handle_ == 0 || LookupHandle(handle_, &record) == 0) return 0;
+  const Receiver* record = program_.Record(handle_);
+  if (record == nullptr) return 0;
   return record->info.linkKind == 1 ? record->portArg : record->ioBase;
 }
 
 bool Session::IsSerial() const { return Info().linkKind == 1; }
-bool Session::IsUsVersion() const { return (Info().features & FEAT_US_VERSION) != 0; }
-uint64_t Session::MinHz() const { return static_cast<uint32_t>(Info().minFrequencyHz); }
-uint64_t Session::MaxHz() const { return static_cast<uint64_t>(static_cast<uint32_t>(Info().maxFrequencyKHz)) * 1000u; }
+facts::Limits Session::Limits() const { return facts::LimitsOf(Info()); }
+bool Session::IsUsVersion() const { return Limits().us; }
+uint64_t Session::MinHz() const { return Limits().minHz; }
+uint64_t Session::MaxHz() const { return Limits().maxHz; }
 
-bool Session::HasMode(int16_t mode) const { return IsOpen() && mode >= 0 && mode < Info().modeCount && mode < kModeCount; }
-bool Session::HasBfo() const {
-  return IsOpen() && Info().bfoRange > 0 && (Info().features & FEAT_CW_BY_IF_SHIFT) == 0;
-}
+bool Session::HasMode(int16_t mode) const { return IsOpen() && Limits().HasMode(mode); }
+bool Session::HasBfo() const { return IsOpen() && Limits().bfoRange > 0; }
 bool Session::HasIfShift() const { return IsOpen() && (Info().features & FEAT_IF_SHIFT) != 0; }
-int16_t Session::MaxVolume() const { return Info().maxVolume; }
-int16_t Session::BfoRange() const { return HasBfo() ? Info().bfoRange : 0; }
-int16_t Session::IfShiftRange() const { return HasIfShift() ? Info().ifShiftRange : 0; }
+int16_t Session::MaxVolume() const { return Limits().maxVolume; }
+int16_t Session::BfoRange() const { return IsOpen() ? Limits().bfoRange : int16_t{0}; }
+int16_t Session::IfShiftRange() const { return HasIfShift() ? Limits().ifShiftRange : int16_t{0}; }
 
 Status Session::Done(int16_t result, Setting setting) {
-  const bool clean = AfterOperation(handle_, result != 0, &certain_);
+  const bool clean = Driver([&] { return AfterOperation(handle_, result != 0, &certain_); });
   if (result != 0 && clean) certain_.Confirm(setting);
   if (result == 0) {
     const bool was = known_.answering;
@@ -198,15 +172,11 @@ Status Session::Done(int16_t result, Setting setting) {
 
 Status Session::SetFrequency(uint64_t hz) {
   if (!IsOpen()) return Status::kNotOpen;
-  if (hz < MinHz() || hz > MaxHz()) return Status::kOutOfRange;
-  if (IsUsVersion() && InUsLockout(hz)) return Status::kOutOfRange;
-  uint32_t arg = static_cast<uint32_t>(hz);
-  if (hz > kMaxPlainHz) arg = kTenHzUnits | static_cast<uint32_t>((hz + 5) / 10);
-  const uint64_t stored = hz > kMaxPlainHz ? static_cast<uint64_t>(arg & ~kTenHzUnits) * 10u : hz;
-  if (Redundant(Setting::kFrequency, known_.hz == stored)) return Status::kOk;
+  if (!Limits().Tunable(hz)) return Status::kOutOfRange;
+  const uint32_t arg = facts::EncodeFrequency(hz);
+  if (Redundant(Setting::kFrequency, known_.hz == facts::DecodeFrequency(arg))) return Status::kOk;
   if (!Reachable()) return Status::kNoReply;
-  TraceTo trace(trace_);
-  return Done(tess::SetFrequency(handle_, static_cast<int32_t>(arg)), Setting::kFrequency);
+  return Done(Driver([&] { return tess::SetFrequency(handle_, static_cast<int32_t>(arg)); }), Setting::kFrequency);
 }
 
 Status Session::SetMode(int16_t mode) {
@@ -215,8 +185,7 @@ Status Session::SetMode(int16_t mode) {
   if (!HasMode(mode)) return Status::kNotOnThisModel;
   if (Redundant(Setting::kMode, known_.mode == mode)) return Status::kOk;
   if (!Reachable()) return Status::kNoReply;
-  TraceTo trace(trace_);
-  return Done(tess::SetMode(handle_, mode), Setting::kMode);
+  return Done(Driver([&] { return tess::SetMode(handle_, mode); }), Setting::kMode);
 }
 
 Status Session::SetVolume(int16_t volume) {
@@ -224,33 +193,32 @@ Status Session::SetVolume(int16_t volume) {
   if (volume < 0 || volume > MaxVolume()) return Status::kOutOfRange;
   if (Redundant(Setting::kVolume, known_.volume == volume)) return Status::kOk;
   if (!Reachable()) return Status::kNoReply;
-  TraceTo trace(trace_);
-  return Done(tess::SetVolume(handle_, volume), Setting::kVolume);
+  return Done(Driver([&] { return tess::SetVolume(handle_, volume); }), Setting::kVolume);
 }
 
 Status Session::SetMute(bool on) {
   if (!IsOpen()) return Status::kNotOpen;
   if (Redundant(Setting::kMute, known_.mute == on)) return Status::kOk;
   if (!Reachable()) return Status::kNoReply;
-  TraceTo trace(trace_);
-  return Done(tess::SetMute(handle_, on ? 1 : 0), Setting::kMute);
+  return Done(Driver([&] { return tess::SetMute(handle_, on ? 1 : 0); }), Setting::kMute);
 }
 
 Status Session::SetAtten(bool on) {
   if (!IsOpen()) return Status::kNotOpen;
   if (Redundant(Setting::kAtten, known_.atten == on)) return Status::kOk;
   if (!Reachable()) return Status::kNoReply;
-  TraceTo trace(trace_);
-  return Done(tess::SetAtten(handle_, on ? 1 : 0), Setting::kAtten);
+  return Done(Driver([&] { return tess::SetAtten(handle_, on ? 1 : 0); }), Setting::kAtten);
 }
 
 Status Session::SetPower(bool on) {
   if (!IsOpen()) return Status::kNotOpen;
   if (!Reachable()) return Status::kNoReply;
-  TraceTo trace(trace_);
   // Whatever the power does, nothing is taken for granted afterwards.
-  BeforePowerChange(handle_, &certain_);
-  const Status status = Done(tess::SetPower(handle_, on ? 1 : 0), Setting::kMode);
+  const Status status = Done(Driver([&] {
+                               BeforePowerChange(handle_, &certain_);
+                               return tess::SetPower(handle_, on ? 1 : 0);
+                             }),
+                             Setting::kMode);
   certain_.ForgetAll();
   return status;
 }
@@ -261,8 +229,7 @@ Status Session::SetBfo(int16_t hz) {
   if (hz < -BfoRange() || hz > BfoRange()) return Status::kOutOfRange;
   if (Redundant(Setting::kBfo, known_.bfo == hz)) return Status::kOk;
   if (!Reachable()) return Status::kNoReply;
-  TraceTo trace(trace_);
-  return Done(tess::SetBfo(handle_, hz), Setting::kBfo);
+  return Done(Driver([&] { return tess::SetBfo(handle_, hz); }), Setting::kBfo);
 }
 
 Status Session::SetIfShift(int16_t hz) {
@@ -271,18 +238,20 @@ Status Session::SetIfShift(int16_t hz) {
   if (hz < -IfShiftRange() || hz > IfShiftRange()) return Status::kOutOfRange;
   if (Redundant(Setting::kIfShift, known_.ifShift == hz)) return Status::kOk;
   if (!Reachable()) return Status::kNoReply;
-  TraceTo trace(trace_);
-  return Done(tess::SetIfShift(handle_, hz), Setting::kIfShift);
+  return Done(Driver([&] { return tess::SetIfShift(handle_, hz); }), Setting::kIfShift);
 }
 
 Status Session::ReadSignal(int16_t* level) {
   if (!IsOpen()) return Status::kNotOpen;
-  TraceTo trace(trace_);
-  const int16_t value = GetSignalStrength(handle_);
-  (void)AfterOperation(handle_, true, &certain_);
+  int16_t value = 0;
   // A meter that did not answer reads as a value like any other; the link
   // knows the reply never came.
-  if (LastReplyMissing(handle_) == 1) {
+  const bool missing = Driver([&] {
+    value = GetSignalStrength(handle_);
+    (void)AfterOperation(handle_, true, &certain_);
+    return LastReplyMissing(handle_) == 1;
+  });
+  if (missing) {
     known_.level.reset();
     return Status::kNoReply;
   }
@@ -295,9 +264,18 @@ Status Session::ReadSignal(int16_t* level) {
   return Status::kOk;
 }
 
-void Session::AssumeNothing() { AssumeNothingOf(handle_, &certain_); }
+void Session::AssumeNothing() {
+  if (handle_ == 0) {
+    certain_.ForgetAll();
+    return;
+  }
+  Driver([&] { AssumeNothingOf(handle_, &certain_); });
+}
 
-uint32_t Session::LinkBaud() const { return handle_ != 0 ? tess::LinkBaud(handle_) : 0; }
+uint32_t Session::LinkBaud() const {
+  const Receiver* record = program_.Record(handle_);
+  return record != nullptr && record->info.linkKind == 1 ? record->lineBaud : 0;
+}
 
 bool Session::Redundant(Setting setting, bool same) const {
   return same && known_.answering && certain_.Holds(setting);
@@ -325,6 +303,14 @@ void Session::RemoveObserver(int id) {
       return;
     }
   }
+}
+
+void Session::InForce(const std::function<void()>& work) {
+  if (context_.platform == nullptr) {
+    work();
+    return;
+  }
+  Driver(work);
 }
 
 void Session::Notify() {

@@ -1,5 +1,5 @@
 // A receiver kept open for a long-lived program (the control server, the
-// scan tool, the web panel): one receiver opened on the current platform with
+// scan tool, the web panel): one receiver opened on the session's platform with
 // the driver's OpenReceiver, and typed operations over the driver's own
 // calls, each saying whether the receiver took it and, if not, why.
 //
@@ -12,9 +12,11 @@
 // kNoReply and leaves the known state as it was; the getters report that
 // known state, never the driver's record of what it was last asked.
 //
-// Single-threaded: every call on one thread, with the platform the receiver
-// was opened on still current. Only one session is open per process at a
-// time (the driver's serial link and settings are program-wide).
+// Every call on one thread at a time. The session keeps the driver's
+// program-wide state (its handle table and serial link) of its own and puts
+// it in force, with its platform and its trace sink, around each driver call
+// (driver/program_state.h): several sessions, each on its own receiver and
+// platform, live side by side in one process.
 #pragma once
 
 #include <cstdint>
@@ -24,10 +26,15 @@
 #include <vector>
 
 #include "driver/driver.h"
+#include "driver/program_state.h"
 #include "session/certainty.h"
+#include "record/receiver_facts.h"
 
 namespace tess::console {
 class Sink;
+}
+namespace tess::platform {
+class Platform;
 }
 
 namespace tess::session {
@@ -44,9 +51,9 @@ enum class Status {
 // A short English reason for error lines ("out of range", ...).
 const char* StatusText(Status status);
 
-// The receiver's mode names in mode-number order: CW AM FMN FMW LSB USB FMM FM6.
+// The receiver's mode name (facts::ModeName): "CW", "FMN", ...; "?" outside 0..7.
 const char* ModeName(int16_t mode);
-inline constexpr int kModeCount = 8;
+inline constexpr int kModeCount = facts::kModeCount;
 
 // What the receiver is known to have, setting by setting: the value of the
 // last set it took (or that the warm start found), never a value it was
@@ -87,21 +94,30 @@ struct Facts {
   int16_t bfoRange = 0;
   bool hasIfShift = false;
   int16_t ifShiftRange = 0;
-  bool HasMode(int16_t m) const { return m >= 0 && m < 8 && (modes >> m & 1u) != 0; }
+  bool HasMode(int16_t m) const { return m >= 0 && m < facts::kModeCount && (modes >> m & 1u) != 0; }
   bool operator==(const Facts&) const = default;
+};
+
+// What a session works through: the machine its receiver is on and where
+// the driver's running trace goes. The caller keeps both alive.
+struct Context {
+  // nullptr: the platform current when Open is called (kept from then on).
+  platform::Platform* platform = nullptr;
+  // The driver's running trace (the text the one-shot program prints);
+  // nullptr discards it.
+  console::Sink* trace = nullptr;
 };
 
 class Session {
  public:
-  // `trace` receives the driver's running trace (the text the one-shot
-  // program prints); nullptr discards it. The caller keeps the sink alive.
-  explicit Session(console::Sink* trace = nullptr);
+  explicit Session(Context context = {});
+  explicit Session(console::Sink* trace) : Session(Context{nullptr, trace}) {}
   ~Session();  // closes the receiver if still open
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
-  // Returns the program's globals to their start-up state and opens the
-  // receiver at `port` (a card base 0x180..0x1B8 or 1..4 for COM1..COM4;
+  // Starts from the driver's start-up state (the session's own) and opens
+  // the receiver at `port` (a card base 0x180..0x1B8 or 1..4 for COM1..COM4;
   // 0 searches every port, as /P does). kNoReply when none answers,
   // kBadArgument when already open.
   Status Open(uint16_t port = 0, uint16_t irq = 0);
@@ -131,6 +147,8 @@ class Session {
   int16_t MaxVolume() const;
   int16_t BfoRange() const;
   int16_t IfShiftRange() const;
+  // The model's limits as its information block gives them.
+  facts::Limits Limits() const;
 
   // ---- Operations (the receiver's state after each one is in the getters) ----
   // Above 2^31 - 1 Hz the frequency goes to the driver in 10 Hz units and is
@@ -177,20 +195,34 @@ class Session {
   int AddObserver(std::function<void()> observer);
   void RemoveObserver(int id);
 
+  // Runs `work` with the session's driver state, platform and trace in
+  // force: for a caller that runs the receiver's machine between operations
+  // (its interrupts reach this session's serial link). Session calls inside
+  // it are fine.
+  void InForce(const std::function<void()>& work);
+
  private:
   Status Done(int16_t result, Setting setting);
   // True when a set of `setting` to a value equal to the known one
   // (`same`) carries nothing: it is answered without a byte.
   bool Redundant(Setting setting, bool same) const;
+  Facts BuildFacts() const;
   // While the receiver is not answering, a set goes out only after a reading
   // proved it back: the driver would take some sets (those that need no
   // reply, or that it thinks are already in place) as done.
   bool Reachable();
   void Learn();
   void Notify();
-  Facts BuildFacts() const;
 
-  console::Sink* trace_;
+  // `call` with the session's program in force.
+  template <typename Call>
+  auto Driver(Call call) {
+    ScopedProgram program(program_, *context_.platform, context_.trace);
+    return call();
+  }
+
+  Context context_;
+  ProgramState program_;
   int16_t handle_ = 0;
   KnownState known_;
   Facts facts_;

@@ -103,8 +103,35 @@ struct Sound::Heard {
   } shift;
 };
 
+SoundState SoundStateOf(const Controller& controller) {
+  const ReceiverState& s = controller.state();
+  SoundState out;
+  out.modelCode = controller.model().code;
+  out.demodulator = s.demodulator;
+  out.volume = s.volume;
+  out.mute = s.mute;
+  out.atten = s.atten;
+  out.power = s.power;
+  out.tunedHz = controller.TunedHz();
+  out.bfoHz = controller.BfoHz();
+  return out;
+}
+
+void SoundStateCell::Set(SoundState state) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  state_ = std::move(state);
+}
+
+void SoundStateCell::Get(SoundState* out) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  *out = state_;
+}
+
 Sound::Sound(const Controller& controller, const BandView& band, const SoundSetup& setup)
-    : controller_(controller), band_(band), setup_(setup), hissRandom_(setup.seed * 0x2545F4914F6CDD1Dull + 1) {}
+    : Sound([&controller](SoundState* out) { *out = SoundStateOf(controller); }, band, setup) {}
+
+Sound::Sound(StateReader read, const BandView& band, const SoundSetup& setup)
+    : read_(std::move(read)), band_(band), setup_(setup), hissRandom_(setup.seed * 0x2545F4914F6CDD1Dull + 1) {}
 
 Sound::~Sound() = default;
 
@@ -131,11 +158,12 @@ size_t Sound::Render(int16_t* out, size_t samples) {
 void Sound::RenderBlock() {
   const double seconds = setup_.startSeconds + static_cast<double>(blocks_ * kBlock) / kSampleRate;
   ++blocks_;
-  const ReceiverState& state = controller_.state();
+  read_(&state_);
+  const SoundState& state = state_;
   const Detector detector = DetectorOf(state.demodulator);
   const uint8_t modes = ModesOfDemodulator(state.demodulator);
   const double attenuation = state.atten ? kAttenuatorUnits : 0.0;
-  std::vector<double> tuned = controller_.TunedHz();
+  const std::vector<double>& tuned = state.tunedHz;
 
   for (auto& [key, h] : heard_) h->target = 0;
 
@@ -172,8 +200,8 @@ void Sound::RenderBlock() {
       arrivals.push_back({uint64_t{s.id} << 1, &s, s.level - attenuation, 0.0, carrierOf(s, false)});
     }
   } else {
-    const ProductPaths paths = ProductPathsOf(controller_.model().code);
-    const double bfo = controller_.BfoHz().value_or(kLastIfHz);
+    const ProductPaths paths = ProductPathsOf(state.modelCode);
+    const double bfo = state.bfoHz.value_or(kLastIfHz);
     const double x = bfo - kLastIfHz;
     struct Path {
       double offsetHz;

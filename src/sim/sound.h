@@ -43,8 +43,11 @@
 #include <complex>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <vector>
 
 #include "sim/band_view.h"
@@ -60,13 +63,49 @@ struct SoundSetup {
   bool switchable = true;   // false on the external unit: no power switch
 };
 
+// The part of the receiver's state that its sound depends on, as a plain
+// copy: what the renderer reads once per millisecond of sound.
+struct SoundState {
+  uint16_t modelCode = 0;
+  uint8_t demodulator = 0x5F;
+  uint8_t volume = 0;
+  bool mute = false;
+  bool atten = false;
+  bool power = false;
+  std::vector<double> tunedHz;  // Controller::TunedHz
+  std::optional<double> bfoHz;  // Controller::BfoHz
+};
+
+SoundState SoundStateOf(const Controller& controller);
+
+// The receiver's sound state handed from the thread that owns the receiver
+// (which publishes a copy after each operation) to a sound thread (which
+// takes the latest copy): the sound never waits for an operation, and an
+// operation's intermediate states are never heard.
+class SoundStateCell {
+ public:
+  void Publish(const Controller& controller) { Set(SoundStateOf(controller)); }
+  void Set(SoundState state);
+  void Get(SoundState* out) const;
+
+ private:
+  mutable std::mutex mutex_;
+  SoundState state_;
+};
+
 class Sound {
  public:
   static constexpr uint32_t kSampleRate = 48000;
 
+  // Fills in the receiver's state for the next millisecond of sound.
+  using StateReader = std::function<void(SoundState*)>;
+
   // Both must outlive the renderer. The controller's state is read as the
-  // sound goes: a change shows from the next millisecond of sound.
+  // sound goes: a change shows from the next millisecond of sound. On the
+  // controller's own thread only.
   Sound(const Controller& controller, const BandView& band, const SoundSetup& setup = SoundSetup());
+  // The state from `read` (e.g. a SoundStateCell's Get), on any thread.
+  Sound(StateReader read, const BandView& band, const SoundSetup& setup = SoundSetup());
   ~Sound();
   Sound(const Sound&) = delete;
   Sound& operator=(const Sound&) = delete;
@@ -86,7 +125,8 @@ class Sound {
   struct Heard;
   void RenderBlock();
 
-  const Controller& controller_;
+  StateReader read_;
+  SoundState state_;
   const BandView& band_;
   SoundSetup setup_;
   uint64_t rendered_ = 0;

@@ -165,7 +165,7 @@ class WsConnection : public std::enable_shared_from_this<WsConnection> {
     ws_.async_accept(request, [self = shared_from_this()](error_code ec) { self->OnAccept(ec); });
   }
 
-  void Send(std::shared_ptr<const std::string> text) {
+  void Send(std::shared_ptr<const std::string> text, bool binary = false) {
     auto server = server_.lock();
     if (!server || closing_) return;
     if (queue_.size() >= server->limits.maxQueuedMessages) {
@@ -174,9 +174,11 @@ class WsConnection : public std::enable_shared_from_this<WsConnection> {
       Close(websocket::close_code::policy_error, "client too slow");
       return;
     }
-    queue_.push_back(std::move(text));
+    queue_.push_back({std::move(text), binary});
     if (!writing_) Write();
   }
+
+  std::size_t Queued() const { return queue_.size(); }
 
   void Hold(bool hold) {
     held_ = hold;
@@ -250,8 +252,8 @@ class WsConnection : public std::enable_shared_from_this<WsConnection> {
 
   void Write() {
     writing_ = true;
-    ws_.text(true);
-    ws_.async_write(asio::buffer(*queue_.front()),
+    ws_.binary(queue_.front().binary);
+    ws_.async_write(asio::buffer(*queue_.front().data),
                     [self = shared_from_this()](error_code ec, std::size_t) { self->OnWrite(ec); });
   }
 
@@ -284,7 +286,11 @@ class WsConnection : public std::enable_shared_from_this<WsConnection> {
   websocket::stream<beast::tcp_stream> ws_;
   std::weak_ptr<HttpServer::Impl> server_;
   beast::flat_buffer buffer_;
-  std::deque<std::shared_ptr<const std::string>> queue_;
+  struct Outgoing {
+    std::shared_ptr<const std::string> data;
+    bool binary = false;
+  };
+  std::deque<Outgoing> queue_;
   HttpServer::ClientId id_ = 0;
   bool writing_ = false;
   bool reading_ = false;
@@ -499,6 +505,18 @@ bool HttpServer::Listen(const Endpoint& endpoint, std::string* error) {
 
 uint16_t HttpServer::Port() const { return impl_->bound.port; }
 const Endpoint& HttpServer::Bound() const { return impl_->bound; }
+
+void HttpServer::SendBinary(ClientId client, std::shared_ptr<const std::string> bytes) {
+  auto it = impl_->clients.find(client);
+  if (it == impl_->clients.end()) return;
+  auto keep = it->second;  // Send may drop the client
+  keep->Send(std::move(bytes), true);
+}
+
+std::size_t HttpServer::Queued(ClientId client) const {
+  auto it = impl_->clients.find(client);
+  return it == impl_->clients.end() ? 0 : it->second->Queued();
+}
 
 void HttpServer::Send(ClientId client, std::shared_ptr<const std::string> text) {
   auto it = impl_->clients.find(client);

@@ -103,6 +103,11 @@ class HttpServer {
 
   // Queues a text message to one client (ignored for a client already gone).
   void Send(ClientId client, std::shared_ptr<const std::string> text);
+  // Queues a binary message (the sound's frames), in order with the text.
+  void SendBinary(ClientId client, std::shared_ptr<const std::string> bytes);
+  // Messages waiting to go out to a client (0 for one gone): a sender of
+  // sound skips frames rather than queue them behind a slow page.
+  std::size_t Queued(ClientId client) const;
   // While held, a client's socket is not read (its messages wait in its own
   // connection): the owner's back-pressure for a client with too much work
   // under way. Ignored for a client already gone.

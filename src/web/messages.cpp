@@ -7,8 +7,8 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
+#include "record/receiver_facts.h"
 #include "scan/raster.h"
-#include "session/session.h"
 
 namespace tess::web {
 
@@ -83,7 +83,7 @@ constexpr int64_t kMaxRasterHz = 10'000'000;
 // receiver is: the band's raster, else by mode (0: none).
 json StateJson(const ReceiverState& s) {
   const uint64_t raster = s.open ? scan::TuningRaster(s.hz, s.mode).SpacingHz() : 0;
-  return json{{"open", s.open},   {"hz", s.hz},       {"mode", session::ModeName(s.mode)},
+  return json{{"open", s.open},   {"hz", s.hz},       {"mode", facts::ModeName(s.mode)},
               {"volume", s.volume}, {"mute", s.mute},   {"atten", s.atten},
               {"power", s.power}, {"bfo", s.bfo},     {"ifshift", s.ifShift}, {"raster", raster}};
 }
@@ -168,8 +168,8 @@ bool ParseRequest(std::string_view text, Request* out, std::string* error) {
         return false;
       }
       const std::string& name = mode->get_ref<const std::string&>();
-      for (int16_t m = 0; m < session::kModeCount; ++m) {
-        if (name == session::ModeName(m)) {
+      for (int16_t m = 0; m < facts::kModeCount; ++m) {
+        if (name == facts::ModeName(m)) {
           out->mode = m;
           return true;
         }
@@ -210,8 +210,16 @@ bool ParseRequest(std::string_view text, Request* out, std::string* error) {
 
 std::string HelloMessage(const ReceiverFacts& f, const ReceiverState& state, const ScopeSettings& scope,
                          bool answering) {
+  // Each mode the model has: the name requests use and the button's label.
   json modes = json::array();
-  for (int16_t m : f.modes) modes.push_back(session::ModeName(m));
+  for (int16_t m : f.modes) {
+    if (const facts::ModeFacts* mode = facts::Mode(m)) modes.push_back(json{{"name", mode->name}, {"label", mode->label}});
+  }
+  // The bands a US version may not tune inside (none on any other).
+  json lockout = json::array();
+  if (f.us) {
+    for (const facts::Band& band : facts::Current().usLockout) lockout.push_back(json::array({band.lowHz, band.highHz}));
+  }
   json receiver = nullptr;
   if (state.open) {
     receiver = json{{"model", f.model},
@@ -222,6 +230,7 @@ std::string HelloMessage(const ReceiverFacts& f, const ReceiverState& state, con
                     {"minHz", f.minHz},
                     {"maxHz", f.maxHz},
                     {"modes", modes},
+                    {"lockout", lockout},
                     {"maxVolume", f.maxVolume},
                     {"hasBfo", f.hasBfo},
                     {"bfoRange", f.bfoRange},
@@ -249,7 +258,7 @@ std::string ReplyMessage(const Request& request, bool ok, std::string_view error
       reply["hz"] = request.hz;
       break;
     case Op::kMode:
-      reply["mode"] = session::ModeName(request.mode);
+      reply["mode"] = facts::ModeName(request.mode);
       break;
     case Op::kVolume:
     case Op::kBfo:

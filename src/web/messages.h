@@ -10,7 +10,9 @@
 //   {"op":"ping"}
 //
 // each with an optional "id" (an integer) that the reply carries back. The
-// server sends "hello" (the receiver's facts and state) on connecting,
+// server sends "hello" (the receiver's facts and state: among them each mode
+// as {"name","label"} and, on a US version, the "lockout" bands [low, high]
+// it may not tune inside) on connecting,
 // "reply" for every request, "state" whenever the receiver changed, whoever
 // changed it, "meter" with every signal reading, "status" when the receiver
 // stops or starts answering, "scope" with the band scope's latest steps,

@@ -16,14 +16,20 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "activity/activity.h"
 #include "web/http_server.h"
+#include "web/listen.h"
 
 namespace boost::asio {
 class io_context;
 }
 namespace tess::worker {
 class ReceiverWorker;
+}
+namespace tess::scanner {
+class Service;
 }
 
 namespace tess::web {
@@ -35,18 +41,19 @@ struct PanelOptions {
   int sweepGapMs = 100;          // between the end of a sweep and the next
   int scopeTurnBudgetUs = 3000;  // receiver time one scope turn may take
   ServerLimits limits;
+  // The receiver's sound for the pages (web/listen.h).
+  ListenOptions listen;
   // Names for the stations the scope finds, by frequency and mode ("" for
   // none): the virtual receiver's scene in tessctld --sim; absent on real
   // hardware, whose band nothing here knows.
   std::function<std::string(uint64_t hz, int16_t mode)> stationName;
   // The server's diagnostics (standard error in tessctld).
   std::function<void(const std::string&)> log;
+  // The scanner the pages show and drive (nullptr: none), and the activity
+  // log's last hits, the newest first, for the pages' list (web/scanning.h).
+  scanner::Service* scanner = nullptr;
+  std::vector<activity::Hit> recentHits;
 };
-
-// The span and step the scope takes for a mode when the page leaves them to
-// it: narrow for telegraphy and sideband, a broadcast channel's worth of
-// neighbours for AM, channel steps for narrow FM, a band's slice for wide FM.
-void ScopeDefaults(int16_t mode, uint64_t* span, uint64_t* step);
 
 class Panel {
  public:

@@ -12,8 +12,8 @@
 //
 // The session and the platform it runs on (the emulated PC and the virtual
 // receiver, or the host bridge) belong to this thread from Start() on: the
-// platform is made current before Start() (opener::Receiver::Open does) and
-// is touched by nothing else until Stop() returned.
+// session puts its platform in force around its own calls, and nothing else
+// touches either until Stop() returned.
 #pragma once
 
 #include <atomic>

@@ -13,6 +13,7 @@
 
 #include "driver/driver.h"
 #include "front/front.h"
+#include "record/model_traits.h"
 #include "front_fixtures.h"
 #include "pc/machine.h"
 #include "platform/platform.h"

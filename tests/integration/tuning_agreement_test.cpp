@@ -201,8 +201,16 @@ TEST_P(HeldOpenTuningAgreement, SessionIsTunedWhereTheDriverSaysItIs) {
   console::NullSink sink;
   session::Session s(&sink);
   ASSERT_EQ(s.Open(c.serial ? 2 : o.cardBase), session::Status::kOk);
-  const Receiver* r = RecordOf(s.Handle());
-  ASSERT_NE(r, nullptr);
+  // The session's own driver record (its driver state is in force only
+  // around its calls).
+  const auto tunedHz = [&s] {
+    double hz = -1;
+    s.InForce([&] {
+      if (const Receiver* p = RecordOf(s.Handle())) hz = p->tunedFrequencyHz;
+    });
+    return hz;
+  };
+  ASSERT_GE(tunedHz(), 0);
   const double lo = static_cast<double>(s.MinHz());
   const double hi = static_cast<double>(s.MaxHz());
   int checked = 0;
@@ -221,8 +229,9 @@ TEST_P(HeldOpenTuningAgreement, SessionIsTunedWhereTheDriverSaysItIs) {
       SCOPED_TRACE(::testing::Message() << "mode " << mode << " at " << f << " Hz");
       const std::vector<double> tuned = rig.controller()->TunedHz();
       ASSERT_FALSE(tuned.empty());
-      EXPECT_NE(std::find(tuned.begin(), tuned.end(), r->tunedFrequencyHz), tuned.end())
-          << "driver " << r->tunedFrequencyHz << ", receiver " << tuned.front();
+      const double driver = tunedHz();
+      EXPECT_NE(std::find(tuned.begin(), tuned.end(), driver), tuned.end())
+          << "driver " << driver << ", receiver " << tuned.front();
       ++checked;
     }
   }

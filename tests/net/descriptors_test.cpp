@@ -17,25 +17,11 @@
 
 #include "rigctl/client.h"
 #include "support/daemon.h"
+#include "support/loopback.h"
 #include "support/sim_run.h"
 
 namespace tess::test {
 namespace {
-
-// A connection that the kernel completes into the listener's backlog whether
-// or not the server takes it.
-int ConnectRaw(uint16_t port) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
 
 // The whole answer to one request (the server closes after it).
 std::string Fetch(uint16_t port, const std::string& request) {

@@ -168,8 +168,18 @@ void RunSequence(const RandomCase& c, bool sendEverything, std::vector<Snapshot>
     // The external unit has no power switch: "off" is realised as muted.
     ASSERT_EQ(st.mute, *k.mute || (c.serial && !*k.power));
     if (!c.serial) ASSERT_EQ(st.power, *k.power);
-    const Receiver* r = RecordOf(s.Handle());
-    ASSERT_NE(r, nullptr);
+    // The session's own driver record (its driver state is in force only
+    // around its calls).
+    Receiver record{};
+    bool found = false;
+    s.InForce([&] {
+      if (const Receiver* p = RecordOf(s.Handle())) {
+        record = *p;
+        found = true;
+      }
+    });
+    ASSERT_TRUE(found);
+    const Receiver* r = &record;
     const std::vector<double> tuned = rx.TunedHz();
     if (tunedSinceOpen) {
       ASSERT_FALSE(tuned.empty());

@@ -16,6 +16,7 @@
 #include "session/session.h"
 #include "sim/controller.h"
 #include "sim/serial_unit.h"
+#include "sim/state_file.h"
 #include "support/sim_run.h"
 
 namespace tess::test {
@@ -62,14 +63,6 @@ bool Has(const std::vector<std::string>& bytes, const char* b) {
   return false;
 }
 
-// A program killed while it held the receiver: its record and the serial
-// link's state are gone, nothing was sent on its way out.
-void Killed(Session& s) {
-  (void)s;
-  ResetReceiverTable();
-  ResetSerialState();
-}
-
 TEST(HeldOpen, WarmSerialSessionRunsAt38400AndLeavesThe9600ForTheNextRun) {
   for (const char* model : {"266", "582"}) {
     SCOPED_TRACE(model);
@@ -111,39 +104,55 @@ TEST(HeldOpen, CardSessionHasNoLinkRate) {
   EXPECT_EQ(s.LinkBaud(), 0u);
 }
 
-// A session killed at 38400: the unit stays there. The next session and the
-// next one-shot run hear noise at 9600, try 38400 once and find the unit
-// running (a warm start, the stored block read back).
+// A unit that a killed program left at 38400 (its lasting state says so,
+// as the state file of a killed server does). The next session and the next
+// one-shot run hear noise at 9600, try 38400 once and find the unit running
+// (a warm start, the stored block read back).
 TEST(HeldOpen, AUnitLeftAt38400IsFoundAgain) {
   for (const char* model : {"266", "532"}) {
     SCOPED_TRACE(model);
-    HeldRig rx({"--model", model, "--at", "com2", "--warm"});
+    TempDir dir;
+    const std::string state = dir.File("rx.state");
+    sim::ReceiverState left;
     {
+      HeldRig first({"--model", model, "--at", "com2", "--warm"});
       Session s;
       ASSERT_EQ(s.Open(2), Status::kOk);
       ASSERT_EQ(s.SetFrequency(100000000), Status::kOk);
-      Killed(s);
+      s.Close();
+      left = first.rig.controller()->state();
     }
-    ASSERT_EQ(rx.UnitDivisor(), 3);
+    left.lineDivisor = 3;
+    std::string error;
+    ASSERT_TRUE(sim::SaveStateFile(state, left, &error)) << error;
     {
+      HeldRig rx({"--model", model, "--at", "com2", "--state", state});
+      ASSERT_EQ(rx.UnitDivisor(), 3);
       Session s;
+      const size_t start = rx.Mark();
       ASSERT_EQ(s.Open(2), Status::kOk);
       EXPECT_EQ(s.LinkBaud(), 38400u);
-      EXPECT_EQ(s.SetFrequency(100000000), Status::kOk);
-      EXPECT_TRUE(rx.rig.controller()->state().running);
-      Killed(s);
+      EXPECT_EQ(s.Frequency(), 100000000u) << "the stored block: a warm start";
+      EXPECT_TRUE(Has(rx.BytesSince(start), "12"));
+      EXPECT_EQ(s.SetFrequency(145000000), Status::kOk);
     }
-    ASSERT_EQ(rx.UnitDivisor(), 3);
+    // Closing set the unit back to 9600; left at 38400 once more.
+    bool exists = false;
+    ASSERT_TRUE(sim::LoadStateFile(state, &left, &exists, &error)) << error;
+    ASSERT_EQ(left.lineDivisor, 12);
+    left.lineDivisor = 3;
+    ASSERT_TRUE(sim::SaveStateFile(state, left, &error)) << error;
     // The one-shot program (by search, as /P is not given).
+    HeldRig rx({"--model", model, "--at", "com2", "--state", state});
+    ASSERT_EQ(rx.UnitDivisor(), 3);
     console::StringSink out;
     console::SetSink(&out);
     const size_t start = rx.Mark();
-    const int16_t status = rx.rig.RunProgram({"TESSCTL.EXE", "/F:100", "/M:AM"});
+    const int16_t status = rx.rig.RunProgram({dir.File("TESSCTL.EXE"), "/F:100", "/M:AM"});
     console::SetSink(nullptr);
     EXPECT_GE(status, 0) << out.text;
-    EXPECT_NE(out.text.find("was found at port 2f8"), std::string::npos) << out.text << status;
-    const std::vector<std::string> bytes = rx.BytesSince(start);
-    EXPECT_TRUE(Has(bytes, "12")) << "the block read back: a warm start";
+    EXPECT_NE(out.text.find("was found at port 2f8"), std::string::npos) << out.text;
+    EXPECT_TRUE(Has(rx.BytesSince(start), "12")) << "the block read back: a warm start";
     EXPECT_EQ(rx.UnitDivisor(), 12) << "the one-shot run leaves 9600";
   }
 }

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "support/daemon.h"
+#include "support/loopback.h"
 #include "support/sim_run.h"
 #include "web/http_server.h"
 
@@ -31,19 +32,6 @@ namespace {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
-
-int ConnectRaw(uint16_t port) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
 
 // Everything until the server closes (at most `ms`).
 std::string ReadAll(int fd, int ms) {

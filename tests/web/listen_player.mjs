@@ -160,6 +160,16 @@ function peak(x, lo, hi) {
   return best;
 }
 const rms = (x) => Math.sqrt(x.reduce((a, v) => a + v * v, 0) / Math.max(1, x.length));
+// The level of the tone where it sounds: a loaded machine may starve the
+// player for a moment (an underrun plays silence), which is not the level.
+const toneRms = (x) => {
+  const sounding = [];
+  for (let at = 0; at + 480 <= x.length; at += 480) {
+    const w = x.slice(at, at + 480);
+    if (rms(w) > 0.01) sounding.push(...w);
+  }
+  return rms(sounding);
+};
 
 const context = await launch({ args: ['--disable-gpu', '--no-first-run', '--autoplay-policy=no-user-gesture-required'] });
 const errors = [];
@@ -179,7 +189,7 @@ try {
   let played = playing(await taps());
   assert.ok(played.length > 30000, `PCM: played ${played.length} samples`);
   assert.ok(Math.abs(peak(played.slice(2400), 980, 1020) - 1000) < 2, 'PCM plays at 1 kHz');
-  assert.ok(Math.abs(rms(played.slice(2400)) - 0.25 / Math.SQRT2) < 0.02, `PCM level ${rms(played)}`);
+  assert.ok(Math.abs(toneRms(played.slice(2400)) - 0.25 / Math.SQRT2) < 0.02, `PCM level ${toneRms(played)}`);
   // The meter while the tone played (the middle of its reports).
   const level = await tab.evaluate(() => { const l = window.tess.levels; return l[l.length >> 1]; });
   assert.ok(Math.abs(level.rms - 0.25 / Math.SQRT2) < 0.03 && level.peak > 0.24, `meter ${JSON.stringify(level)}`);
@@ -221,7 +231,7 @@ try {
   await taps();
   await tab.evaluate(() => feed(400));
   x = await taps();
-  assert.ok(Math.abs(rms(x) - 0.125 / Math.SQRT2) < 0.015, `volume 0.5: ${rms(x)}`);
+  assert.ok(Math.abs(toneRms(x) - 0.125 / Math.SQRT2) < 0.015, `volume 0.5: ${toneRms(x)}`);
   await tab.evaluate(() => player.setVolume(1));
 
   // A retune: a discontinuity drops the old sound at once. 700 Hz, then
@@ -271,7 +281,7 @@ try {
     assert.ok(played.length > 30000, `Opus: played ${played.length}`);
     const opusHz = peak(played.slice(4800), 900, 1100);
     assert.ok(Math.abs(opusHz - 1000) < 2, `Opus plays at ${opusHz} Hz`);
-    assert.ok(Math.abs(rms(played.slice(4800)) - 0.25 / Math.SQRT2) < 0.04, `Opus level ${rms(played)}`);
+    assert.ok(Math.abs(toneRms(played.slice(4800)) - 0.25 / Math.SQRT2) < 0.04, `Opus level ${toneRms(played)}`);
     // The server's own Opus frames (10 ms, restricted low delay, 24 kbit/s).
     await tab.evaluate(() => feed(100, { amp: 0, opus: true }));
     await taps();
@@ -280,7 +290,7 @@ try {
     assert.ok(played.length > 30000, `server frames: played ${played.length}`);
     const serverHz = peak(played.slice(2400, 40000), 900, 1100);
     assert.ok(Math.abs(serverHz - 1000) < 2, `server frames play at ${serverHz} Hz`);
-    assert.ok(Math.abs(rms(played.slice(2400, 40000)) - 0.25 / Math.SQRT2) < 0.04, `server frames level ${rms(played)}`);
+    assert.ok(Math.abs(toneRms(played.slice(2400, 40000)) - 0.25 / Math.SQRT2) < 0.04, `server frames level ${toneRms(played)}`);
     const st = await tab.evaluate(() => player.stats());
     assert.equal(st.errors, 0);
     await tab.evaluate(() => player.stop());

@@ -10,8 +10,10 @@
 // when that much is in; an underrun (the network stalled) plays silence and
 // fills up to the target again before going on. After a hiccup the sound
 // comes in a burst and the buffer holds more than the target: above it by
-// more than 10 ms, the player reads 130 samples for every 128 it plays
-// (1.6 % faster, by linear interpolation) until it is back; above it by
+// more than 25 ms, the player reads 130 samples for every 128 it plays
+// (1.6 % faster, by linear interpolation) until it is back within 10 ms of
+// it (the 10 ms frames' own arrival keeps the buffer up to a frame above
+// the target, and a note must not waver with it); above it by
 // more than 200 ms it drops the oldest sound at once. A flush (a retune)
 // empties it.
 'use strict';
@@ -25,6 +27,7 @@ class JitterBuffer {
     this.setTarget(targetMs);
     this.playing = false;
     this.pos = 0;          // fractional read position while catching up
+    this.catchingUp = false;
     this.underruns = 0;
     this.dropped = 0;      // samples dropped to shrink back
     this.gain = 1;
@@ -36,7 +39,8 @@ class JitterBuffer {
 
   setTarget(ms) {
     this.target = Math.max(128, Math.round(ms * this.rate / 1000));
-    this.catchUpAbove = this.target + Math.round(0.010 * this.rate);
+    this.catchUpAbove = this.target + Math.round(0.025 * this.rate);
+    this.caughtUpBelow = this.target + Math.round(0.010 * this.rate);
     this.dropAbove = this.target + Math.round(0.200 * this.rate);
   }
 
@@ -45,6 +49,7 @@ class JitterBuffer {
     this.fill = 0;
     this.playing = false;
     this.pos = 0;
+    this.catchingUp = false;
   }
 
   push(samples) {
@@ -79,9 +84,12 @@ class JitterBuffer {
   // meter sees the sound before volume and mute.
   render(out) {
     const n = out.length;
+    this.lastStep = 1;  // how fast this quantum plays the buffer (1: as sent)
     if (!this.playing && this.fill >= this.target) this.playing = true;
     if (!this.playing) { out.fill(0); return; }
-    const step = this.fill > this.catchUpAbove ? (n + 2) / n : 1;
+    if (this.fill > this.catchUpAbove) this.catchingUp = true;
+    else if (this.fill <= this.caughtUpBelow) this.catchingUp = false;
+    const step = this.catchingUp ? (n + 2) / n : 1;
     const need = Math.ceil(this.pos + step * (n - 1)) + 2;
     if (this.fill < need) {
       // Underrun: what is left plays, then silence until the target is in.
@@ -96,6 +104,7 @@ class JitterBuffer {
       for (let i = 0; i < n; i++) out[i] = this.at(i);
       this.advance(n);
     } else {
+      this.lastStep = step;
       let p = this.pos;
       for (let i = 0; i < n; i++) {
         const k = Math.floor(p);
@@ -164,7 +173,7 @@ if (typeof AudioWorkletProcessor !== 'undefined' && typeof registerProcessor ===
       if (!out || !out[0]) return true;
       this.buffer.render(out[0]);
       for (let c = 1; c < out.length; c++) out[c].set(out[0]);
-      if (this.tap) this.port.postMessage({ tap: out[0].slice(0), time: currentTime });
+      if (this.tap) this.port.postMessage({ tap: out[0].slice(0), time: currentTime, step: this.buffer.lastStep });
       if (++this.quanta % 18 === 0)
         this.port.postMessage({ level: this.buffer.takeLevel(), stats: this.buffer.stats() });
       return true;

@@ -69,7 +69,7 @@
       this.muted = false;
       this.onlevel = null;
       this.onstats = null;
-      this.ontap = null;      // (Float32Array played after volume, time) for tests
+      this.ontap = null;      // (Float32Array played after volume, time, playback step) for tests
       this.lastStats = null;
       this.lost = 0;          // frames missing in the stream
       this.errors = 0;
@@ -97,7 +97,7 @@
         this.node.onaudioprocess = (e) => {
           const out = e.outputBuffer.getChannelData(0);
           for (let at = 0; at < out.length; at += 128) this.fallback.render(out.subarray(at, at + 128));
-          if (this.ontap) this.ontap(out.slice(0), context.currentTime);
+          if (this.ontap) this.ontap(out.slice(0), context.currentTime, this.fallback.lastStep);
           if (++quanta % 5 === 0)
             this.fromAudio({ level: this.fallback.takeLevel(), stats: this.fallback.stats() });
         };
@@ -186,7 +186,7 @@
     }
 
     fromAudio(m) {
-      if (m.tap && this.ontap) this.ontap(m.tap, m.time);
+      if (m.tap && this.ontap) this.ontap(m.tap, m.time, m.step ?? 1);
       if (m.stats) { this.lastStats = m.stats; if (this.onstats) this.onstats(m.stats); }
       if (m.level && this.onlevel) this.onlevel(m.level);
     }

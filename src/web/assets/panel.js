@@ -22,6 +22,9 @@
     scopeAuto: $('scope-auto'), scopeRun: $('scope-run'),
   };
 
+  // The live connection, for the sound's controls (listen-panel.js).
+  window.TessPanel = { socket: () => socket };
+
   // ---- State as the server last told it ----
   let socket = null;
   let receiver = null;       // facts: model, port, range, modes...
@@ -73,13 +76,16 @@
   function connect() {
     setConnection('connecting', 'connecting');
     const ws = new WebSocket(`ws://${location.host}/ws`);
+    ws.binaryType = 'arraybuffer';
     socket = ws;
     ws.onmessage = (event) => {
+      // The receiver's sound (listen-panel.js plays it).
+      if (typeof event.data !== 'string') return window.TessPanelListen && window.TessPanelListen.feed(event.data);
       let message;
       try { message = JSON.parse(event.data); } catch { return; }
       handle(message);
     };
-    ws.onopen = () => { reconnectDelay = 500; };
+    ws.onopen = () => { reconnectDelay = 500; if (window.TessPanelListen) window.TessPanelListen.reopened(); };
     ws.onclose = () => {
       if (socket !== ws) return;
       socket = null;
@@ -143,9 +149,31 @@
       case 'scope': return onScopeSteps(m);
       case 'sweep': return onSweep(m);
       case 'error': return showMessage(`The server did not take a request: ${m.error}`);
-      default: return undefined;
+      default:
+        if (window.TessPanelListen) window.TessPanelListen.handle(m);
+        return other(m);
     }
   }
+
+  // Messages for the panel's other parts (scanner.js): handed to the part
+  // that asked for their type, kept until it has.
+  const parts = new Map();
+  const early = [];
+  function other(m) {
+    const part = parts.get(m.type);
+    if (part) return part(m);
+    early.push(m);
+    if (early.length > 64) early.shift();
+    return undefined;
+  }
+  Object.assign(window.TessPanel, {
+    send, formatHz, parseFrequency, showMessage,
+    on(type, handler) {
+      parts.set(type, handler);
+      for (const m of early.filter((e) => e.type === type)) handler(m);
+      early.splice(0, early.length, ...early.filter((e) => e.type !== type));
+    },
+  });
 
   function onHello(m) {
     receiver = m.receiver;
@@ -218,6 +246,10 @@
       mute: 'Mute', atten: 'Attenuator', power: 'Power', scope: 'Scope',
     }[m.op] ?? m.op;
     if (m.op === 'tune' && m.error === 'out of range' && receiver) {
+      const band = (receiver.lockout ?? []).find(([lo, hi]) => lo < m.hz && m.hz < hi);
+      if (band) {
+        return `${what} refused: this ${receiver.model} may not tune between ${formatHz(band[0])} and ${formatHz(band[1])}.`;
+      }
       return `${what} refused: this ${receiver.model} tunes ${formatHz(receiver.minHz)} to ${formatHz(receiver.maxHz)}.`;
     }
     return `${what} refused: ${m.error}.`;
@@ -367,11 +399,11 @@
   // ---- Modes and controls ----
   function buildModes(modes) {
     ui.modes.textContent = '';
-    for (const mode of modes) {
+    for (const { name: mode, label } of modes) {
       const b = document.createElement('button');
       b.type = 'button';
       b.dataset.mode = mode;
-      b.textContent = mode;
+      b.textContent = label;
       b.setAttribute('role', 'radio');
       b.setAttribute('aria-checked', 'false');
       b.addEventListener('click', () => send({ op: 'mode', mode }));

@@ -29,8 +29,8 @@ export const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'tess-web-'));
 
 // Starts tessctld on the virtual receiver with the panel: `args` are the
 // virtual receiver's options. Resolves when it says where it serves.
-export async function startPanel({ args = [], http = '127.0.0.1:0', log = path.join(tmp, `rx-${Date.now()}.log`) } = {}) {
-  const all = ['--sim', '--scene', scene, '--log', log, ...args, '--http', http, '--listen', '127.0.0.1:0'];
+export async function startPanel({ args = [], http = '127.0.0.1:0', log = path.join(tmp, `rx-${Date.now()}.log`), scene: sceneFile = scene, daemonArgs = [] } = {}) {
+  const all = ['--sim', '--scene', sceneFile, '--log', log, ...args, '--http', http, '--listen', '127.0.0.1:0', ...daemonArgs];
   const proc = spawn(panelProgram, all, { stdio: ['ignore', 'pipe', 'pipe'] });
   let stdout = '';
   let stderr = '';
@@ -167,9 +167,9 @@ export async function tuneByTyping(page, text) {
 }
 
 // Runs the test body with a panel and a browser, and always cleans up.
-export async function run(body, { args = [] } = {}) {
+export async function run(body, { args = [], ...more } = {}) {
   if (!findChromium()) { console.log('skipped: no chromium'); process.exit(77); }
-  const panel = await startPanel({ args });
+  const panel = await startPanel({ args, ...more });
   const context = await launch();
   let failed = false;
   try {
