@@ -98,7 +98,8 @@ await run(async ({ panel, context }) => {
   assert.ok(reply.ok);
   const newNote = Math.abs(7050000 - reply.state.hz + reply.state.bfo);
   await waitFor('a second of sound', () => page.evaluate((n) => window.lt.taps.length >= n, RATE), 20000);
-  x = await takeSamples(page);
+  const retuned = await takeSamplesAndSteps(page);
+  x = retuned.samples;
   const win = RATE / 25;  // 40 ms
   let first = -1;
   for (let at = 0; at + win <= x.length; at += win) {
@@ -112,7 +113,12 @@ await run(async ({ panel, context }) => {
     }
   }
   assert.ok(first >= 0, `the new note (${newNote} Hz) is heard`);
-  assert.ok(Math.abs(pitch(x.subarray(first + win)) - newNote) <= 3, 'the new carrier\'s note');
+  // As decoded: a catch-up after a hiccup plays the note that much higher.
+  let step = 0;
+  for (let i = first + win; i < x.length; i++) step += retuned.steps[i];
+  step /= Math.max(1, x.length - first - win);
+  const heardNew = pitch(x.subarray(first + win), 100 * step, 3000 * step) / step;
+  assert.ok(Math.abs(heardNew - newNote) <= 3, `the new carrier's note: ${heardNew.toFixed(1)} Hz, rule says ${newNote} Hz`);
 
   // Recording: the one from the start is stopped, one is made from the panel.
   await page.click('#record');

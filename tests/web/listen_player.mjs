@@ -25,7 +25,7 @@ const page = `<!doctype html><meta charset="utf-8"><title>listen</title>
 // Makes frames in the server's framing and feeds them every 10 ms.
 const feeder = `
 'use strict';
-window.tess = { mic: 0, taps: [], levels: [], stats: [] };
+window.tess = { mic: 0, taps: [], steps: [], levels: [], stats: [] };
 const md = navigator.mediaDevices;
 if (md) md.getUserMedia = () => { window.tess.mic++; return Promise.reject(new Error('no')); };
 function frame(type, flags, index, payload) {
@@ -46,8 +46,11 @@ window.startPlayer = async (opts) => {
   window.player = p;
   p.onlevel = (l) => window.tess.levels.push(l);
   p.onstats = (s) => window.tess.stats.push(s);
-  p.setTap((samples, time) => {
+  p.setTap((samples, time, step) => {
     window.tess.taps.push(...samples);
+    // How fast the player ran through what it was sent (above 1 while it
+    // catches up after a hiccup, which raises the pitch by as much).
+    for (let i = 0; i < samples.length; i++) window.tess.steps.push(step ?? 1);
     // The step measurement: when the first sound of a step leaves the
     // speaker, on the page's clock.
     if (window.tess.stepFedAt && !window.tess.stepHeardAt) {
@@ -178,7 +181,25 @@ try {
   const tab = await context.newPage();
   tab.on('pageerror', (e) => errors.push(String(e)));
   tab.on('console', (m) => { if (m.type() === 'error') errors.push(m.text()); });
-  const taps = async () => tab.evaluate(() => { const t = window.tess.taps; window.tess.taps = []; return t; });
+  let lastSteps = [];
+  const taps = async () => {
+    const r = await tab.evaluate(() => {
+      const t = { x: window.tess.taps, steps: window.tess.steps ?? [] };
+      window.tess.taps = []; window.tess.steps = [];
+      return t;
+    });
+    lastSteps = r.steps;
+    return r.x;
+  };
+  // The pitch of played[from, to) as decoded: corrected for the player's
+  // catching up (played is the end of what taps() last returned).
+  const decodedPeak = (played, from, to, lo, hi) => {
+    const off = lastSteps.length - played.length;
+    let step = 0, n = 0;
+    for (let i = off + from; i < off + to && i < lastSteps.length; i++, n++) step += lastSteps[i];
+    step = n ? step / n : 1;
+    return peak(played.slice(from, to), lo * step, hi * step) / step;
+  };
   const playing = (x) => x.slice(x.findIndex((v) => v !== 0));
 
   // PCM.
@@ -188,7 +209,7 @@ try {
   await tab.evaluate(() => { window.tess.levels = []; return feed(1000); });
   let played = playing(await taps());
   assert.ok(played.length > 30000, `PCM: played ${played.length} samples`);
-  assert.ok(Math.abs(peak(played.slice(2400), 980, 1020) - 1000) < 2, 'PCM plays at 1 kHz');
+  assert.ok(Math.abs(decodedPeak(played, 2400, played.length, 980, 1020) - 1000) < 2, 'PCM plays at 1 kHz');
   assert.ok(Math.abs(toneRms(played.slice(2400)) - 0.25 / Math.SQRT2) < 0.02, `PCM level ${toneRms(played)}`);
   // The meter while the tone played (the middle of its reports).
   const level = await tab.evaluate(() => { const l = window.tess.levels; return l[l.length >> 1]; });
@@ -279,7 +300,7 @@ try {
     played = playing(await taps());
     assert.equal(await tab.evaluate(() => window.tess.encoderError ?? null), null);
     assert.ok(played.length > 30000, `Opus: played ${played.length}`);
-    const opusHz = peak(played.slice(4800), 900, 1100);
+    const opusHz = decodedPeak(played, 4800, played.length, 900, 1100);
     assert.ok(Math.abs(opusHz - 1000) < 2, `Opus plays at ${opusHz} Hz`);
     assert.ok(Math.abs(toneRms(played.slice(4800)) - 0.25 / Math.SQRT2) < 0.04, `Opus level ${toneRms(played)}`);
     // The server's own Opus frames (10 ms, restricted low delay, 24 kbit/s).
@@ -288,7 +309,7 @@ try {
     assert.equal(await tab.evaluate(() => feedFixture()), 4200);
     played = playing(await taps());
     assert.ok(played.length > 30000, `server frames: played ${played.length}`);
-    const serverHz = peak(played.slice(2400, 40000), 900, 1100);
+    const serverHz = decodedPeak(played, 2400, 40000, 900, 1100);
     assert.ok(Math.abs(serverHz - 1000) < 2, `server frames play at ${serverHz} Hz`);
     assert.ok(Math.abs(toneRms(played.slice(2400, 40000)) - 0.25 / Math.SQRT2) < 0.04, `server frames level ${toneRms(played)}`);
     const st = await tab.evaluate(() => player.stats());
@@ -306,7 +327,7 @@ try {
   await tab.evaluate(() => { window.hz = 1000; return feed(1000); });
   played = playing(await taps());
   assert.ok(played.length > 20000, `fallback: played ${played.length}`);
-  assert.ok(Math.abs(peak(played.slice(4800), 980, 1020) - 1000) < 2, 'fallback plays at 1 kHz');
+  assert.ok(Math.abs(decodedPeak(played, 4800, played.length, 980, 1020) - 1000) < 2, 'fallback plays at 1 kHz');
 
   assert.equal(await tab.evaluate(() => window.tess.mic), 0, 'no microphone');
   assert.deepEqual(errors, []);
