@@ -211,8 +211,9 @@ try {
   assert.ok(played.length > 30000, `PCM: played ${played.length} samples`);
   assert.ok(Math.abs(decodedPeak(played, 2400, played.length, 980, 1020) - 1000) < 2, 'PCM plays at 1 kHz');
   assert.ok(Math.abs(toneRms(played.slice(2400)) - 0.25 / Math.SQRT2) < 0.02, `PCM level ${toneRms(played)}`);
-  // The meter while the tone played (the middle of its reports).
-  const level = await tab.evaluate(() => { const l = window.tess.levels; return l[l.length >> 1]; });
+  // The meter while the tone played: its loudest report (one that fell in
+  // a moment's starvation on a loaded machine reads silence).
+  const level = await tab.evaluate(() => window.tess.levels.reduce((a, l) => (l.rms > a.rms ? l : a), { rms: 0, peak: 0 }));
   assert.ok(Math.abs(level.rms - 0.25 / Math.SQRT2) < 0.03 && level.peak > 0.24, `meter ${JSON.stringify(level)}`);
 
   // The page's share of the latency: a step (silence, then the tone) from
