@@ -31,6 +31,29 @@ std::vector<std::string> Plain(Client& c, const std::string& line, size_t count)
   return got;
 }
 
+// Waits (up to 20 s) until the pty-served unit says it ended session `n`:
+// the next client then finds the line as the last one left it.
+bool UnitEndedSession(Daemon& unit, int n) {
+  const std::string mark = "session " + std::to_string(n) + " ended";
+  for (int waited = 0; waited < 20000; waited += 10) {
+    if (unit.Stderr().find(mark) != std::string::npos) return true;
+    usleep(10000);
+  }
+  return unit.Stderr().find(mark) != std::string::npos;
+}
+
+// The one-shot program over the pty at `link` (COM1), to 100 MHz AM: its
+// wait status, and in *text what it printed.
+int OneShotOverPty(const TempDir& dir, const std::string& link, std::string* text) {
+  const std::string out = dir.File("run.out");
+  const std::string command = std::string(TESS_SIM_BINARY) + " --program " + dir.File("TESSCTL.EXE") +
+                              " --tty com1=" + link + " -- /P:1 /F:100 /M:AM >" + out + " 2>&1";
+  const int status = std::system(command.c_str());
+  std::ifstream in(out);
+  text->assign((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return status;
+}
+
 TEST(Daemon, ConnectionTimeAnswersAndBothStylesOverTcp) {
   TempDir dir;
   Daemon d({"--sim", "--model", "562"}, dir.File("err"));
@@ -390,21 +413,12 @@ TEST(Daemon, OverAPtyUnitInRealTime) {
   // find the line as that one left it (at 38400 baud). So the one-shot run
   // waits until the unit has ended the server's session, as a user's next
   // program comes long after the last one has gone.
-  bool ended = false;
-  for (int waited = 0; waited < 20000 && !ended; waited += 10) {
-    ended = unit.Stderr().find("session 1 ended") != std::string::npos;
-    if (!ended) usleep(10000);
-  }
-  ASSERT_TRUE(ended) << unit.Stderr();
+  ASSERT_TRUE(UnitEndedSession(unit, 1)) << unit.Stderr();
   // The one-shot program over the same pty: a warm start (no reset of the
   // link and no switch to 38400 baud), and the level it reads.
-  const std::string out = dir.File("run.out");
-  const std::string command = std::string(TESS_SIM_BINARY) + " --program " + dir.File("TESSCTL.EXE") +
-                              " --tty com1=" + link + " -- /P:1 /F:100 /M:AM >" + out + " 2>&1";
-  const int status = std::system(command.c_str());
+  std::string text;
+  const int status = OneShotOverPty(dir, link, &text);
   ASSERT_TRUE(WIFEXITED(status));
-  std::ifstream in(out);
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(WEXITSTATUS(status), 48) << text << "\n" << unit.Stderr();
   EXPECT_NE(text.find("A TQ-1000e was found at port 3f8"), std::string::npos) << text;
   EXPECT_EQ(text.find("0d, ae, 03, "), std::string::npos) << text;
@@ -420,15 +434,6 @@ TEST(Daemon, APtyUnitOutlivesAServerKilledAt38400) {
                "--log", dir.File("unit.log")},
               dir.File("unit.err"), TESS_SIM_BINARY);
   ASSERT_TRUE(unit.ready) << unit.Stderr();
-  const auto waitSessionEnd = [&](int n) {
-    const std::string mark = "session " + std::to_string(n) + " ended";
-    bool ended = false;
-    for (int waited = 0; waited < 20000 && !ended; waited += 10) {
-      ended = unit.Stderr().find(mark) != std::string::npos;
-      if (!ended) usleep(10000);
-    }
-    return ended;
-  };
   const std::vector<std::string> server = {"--sim", "--tty", "com1=" + link, "--port", "1"};
   {
     // Cold: the reset handshake takes the link to 38400; killed there.
@@ -441,17 +446,13 @@ TEST(Daemon, APtyUnitOutlivesAServerKilledAt38400) {
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(d.Stop(SIGKILL), 128 + SIGKILL);
   }
-  ASSERT_TRUE(waitSessionEnd(1)) << unit.Stderr();
-  const std::string out = dir.File("run.out");
-  const std::string command = std::string(TESS_SIM_BINARY) + " --program " + dir.File("TESSCTL.EXE") +
-                              " --tty com1=" + link + " -- /P:1 /F:100 /M:AM >" + out + " 2>&1";
-  const int status = std::system(command.c_str());
+  ASSERT_TRUE(UnitEndedSession(unit, 1)) << unit.Stderr();
+  std::string text;
+  const int status = OneShotOverPty(dir, link, &text);
   ASSERT_TRUE(WIFEXITED(status));
-  std::ifstream in(out);
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(WEXITSTATUS(status), 48) << text << "\n" << unit.Stderr();
   EXPECT_NE(text.find("A TQ-1000e was found at port 3f8"), std::string::npos) << text;
-  ASSERT_TRUE(waitSessionEnd(2)) << unit.Stderr();
+  ASSERT_TRUE(UnitEndedSession(unit, 2)) << unit.Stderr();
   {
     Daemon d(server, dir.File("err2"));
     ASSERT_TRUE(d.ready) << d.Stderr();
@@ -489,11 +490,10 @@ TEST(Daemon, ASecondUserOfTheLineIsRefused) {
     EXPECT_EQ(second.Wait(10000), 255);
     EXPECT_NE(second.Stderr().find("in use by tessctld (pid "), std::string::npos) << second.Stderr();
   }
-  const std::string command = std::string(TESS_SIM_BINARY) + " --program " + dir.File("TESSCTL.EXE") +
-                              " --tty com1=" + link + " -- /P:1 /F:100 /M:AM >" + dir.File("run.out") + " 2>&1";
-  const int status = std::system(command.c_str());
+  std::string text;
+  const int status = OneShotOverPty(dir, link, &text);
   ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 255);
+  EXPECT_EQ(WEXITSTATUS(status), 255) << text;
   Client c;
   ASSERT_TRUE(first.Connect(&c));
   Reply r;
