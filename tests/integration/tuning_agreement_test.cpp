@@ -68,15 +68,21 @@ void PrintTo(const AgreementCase& c, std::ostream* os) {
   *os << c.model << (c.us ? " US" : "") << (c.serial ? " on COM2" : " on the card");
 }
 
-class TuningAgreement : public ::testing::TestWithParam<AgreementCase> {};
-
-TEST_P(TuningAgreement, ReceiverIsTunedWhereTheDriverSaysItIs) {
-  const AgreementCase& c = GetParam();
+// The virtual receiver of one case.
+sim::SimOptions OptionsOf(const AgreementCase& c) {
   sim::SimOptions o;
   o.model = c.model;
   o.modelGiven = true;
   o.us = c.us;
   if (c.serial) o.comPort = 2;
+  return o;
+}
+
+class TuningAgreement : public ::testing::TestWithParam<AgreementCase> {};
+
+TEST_P(TuningAgreement, ReceiverIsTunedWhereTheDriverSaysItIs) {
+  const AgreementCase& c = GetParam();
+  sim::SimOptions o = OptionsOf(c);
   Opened rx(o);
   ASSERT_NE(rx.handle, 0);
   Receiver* r = RecordOf(rx.handle);
@@ -115,11 +121,7 @@ TEST_P(TuningAgreement, ReceiverIsTunedWhereTheDriverSaysItIs) {
 // the second must be where the driver says it is.
 TEST_P(TuningAgreement, WarmSecondOpeningIsTunedWhereTheDriverSaysItIs) {
   const AgreementCase& c = GetParam();
-  sim::SimOptions o;
-  o.model = c.model;
-  o.modelGiven = true;
-  o.us = c.us;
-  if (c.serial) o.comPort = 2;
+  sim::SimOptions o = OptionsOf(c);
   Opened rx(o);
   ASSERT_NE(rx.handle, 0);
   const uint32_t port = o.comPort != 0 ? static_cast<uint32_t>(o.comPort) : o.cardBase;
@@ -190,11 +192,7 @@ class HeldOpenTuningAgreement : public ::testing::TestWithParam<AgreementCase> {
 
 TEST_P(HeldOpenTuningAgreement, SessionIsTunedWhereTheDriverSaysItIs) {
   const AgreementCase& c = GetParam();
-  sim::SimOptions o;
-  o.model = c.model;
-  o.modelGiven = true;
-  o.us = c.us;
-  if (c.serial) o.comPort = 2;
+  sim::SimOptions o = OptionsOf(c);
   o.keepLog = true;  // read back for the band-register reads
   sim::Rig rig(o);
   platform::ScopedCurrent current(rig.machine());
