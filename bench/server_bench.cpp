@@ -182,8 +182,8 @@ struct OpenRig {
 // Instructions per request, for callgrind: exactly kCountedPairs pairs
 // (two requests each) through the protocol layer on card/266, the byte log
 // not written, inside one function that callgrind is told to count alone:
-//   valgrind --tool=callgrind --toggle-collect='*CountedPairs*' \
-//     build-bench/tess_bench --benchmark_filter=BM_RequestCost
+//   valgrind --tool=callgrind --toggle-collect='*CountedPairs*'
+//     build-bench/tess_bench --benchmark_filter=BM_RequestCost  (one command)
 // then the total Ir divided by 2 x kCountedPairs (bench/report does this).
 constexpr int kCountedPairs = 1000;
 

@@ -167,7 +167,9 @@ void RunSequence(const RandomCase& c, bool sendEverything, std::vector<Snapshot>
     ASSERT_EQ(st.atten, *k.atten);
     // The external unit has no power switch: "off" is realised as muted.
     ASSERT_EQ(st.mute, *k.mute || (c.serial && !*k.power));
-    if (!c.serial) ASSERT_EQ(st.power, *k.power);
+    if (!c.serial) {
+      ASSERT_EQ(st.power, *k.power);
+    }
     // The session's own driver record (its driver state is in force only
     // around its calls).
     Receiver record{};
@@ -192,13 +194,19 @@ void RunSequence(const RandomCase& c, bool sendEverything, std::vector<Snapshot>
       ASSERT_LT(off, 50e3) << "receiver at " << tuned.front();
     }
     // A band register the driver no longer reads back holds what it says.
-    if ((r->bandRegsKnown & 1) != 0) ASSERT_EQ(st.band0, r->bandReg[0]);
-    if ((r->bandRegsKnown & 2) != 0) ASSERT_EQ(st.band1, r->bandReg[1]);
+    if ((r->bandRegsKnown & 1) != 0) {
+      ASSERT_EQ(st.band0, r->bandReg[0]);
+    }
+    if ((r->bandRegsKnown & 2) != 0) {
+      ASSERT_EQ(st.band1, r->bandReg[1]);
+    }
     out->push_back(Snapshot{sim::FormatState(st), tuned, rx.BfoHz()});
     ++checked;
   }
   EXPECT_EQ(checked, 10000);
-  if (!sendEverything) EXPECT_GT(skipped, 500) << "sets of a value held should carry no byte";
+  if (!sendEverything) {
+    EXPECT_GT(skipped, 500) << "sets of a value held should carry no byte";
+  }
 }
 
 TEST_P(HeldOpenRandom, TheReceiverIsWhatTheSessionSaysAfterEveryOperation) {
