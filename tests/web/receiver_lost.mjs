@@ -15,4 +15,6 @@ await run(async ({ panel, context }) => {
   const late = await context.newPage();
   await late.goto(panel.url);
   await waitFor('the late page in the lost state', async () => (await late.getAttribute('#conn-state', 'data-state')) === 'lost');
+  assert.equal(await shownHz(late), 0);
+  assert.equal(await late.textContent('#meter-value'), '–');
 }, { args: ['--at', 'com2', '--fault', 'silent-meter'] });

@@ -210,7 +210,10 @@
       return;
     }
     state = s;
-    renderFrequency(s.hz);
+    // The last state the server knows is kept for when the receiver answers
+    // again, but while it does not the display shows no frequency: the
+    // receiver may be anywhere by now.
+    renderFrequency(answering ? s.hz : null);
     for (const b of ui.modes.children) b.setAttribute('aria-checked', String(b.dataset.mode === s.mode));
     if (document.activeElement !== ui.volume) ui.volume.value = s.volume;
     ui.volumeValue.textContent = s.volume;
@@ -260,7 +263,8 @@
 
   function onStatus(m) {
     answering = m.answering;
-    if (!m.answering) goDark(m.text, 'lost'); else if (receiver && state) goLive();
+    if (!m.answering) goDark(m.text, 'lost');
+    else if (receiver && state) { goLive(); renderFrequency(state.hz); }
   }
 
   // ---- The frequency display ----
@@ -423,6 +427,7 @@
 
   // ---- The signal meter ----
   function onMeter(level) {
+    if (!answering) return;
     const now = performance.now();
     meter.level = level;
     if (meter.peak === null || level >= meter.peak || now - meter.peakAt > 2000) {
