@@ -48,6 +48,9 @@ using namespace tess;
 
 constexpr int kErrorExit = 255;
 constexpr const char* kName = "tessctl-scan";
+// The waterfall shows at most this many sweeps, the latest: an endless
+// --repeat with a waterfall keeps its memory (and the picture) bounded.
+constexpr uint64_t kWaterfallSweeps = 1000;
 
 void Complain(const std::string& text) { std::fprintf(stderr, "%s: %s\n", kName, text.c_str()); }
 
@@ -82,7 +85,7 @@ const char kUsage[] =
     "  --csv FILE           one row per step: time,sweep,frequency_hz,level,refused\n"
     "  --heatmap-csv FILE   one row per sweep segment, as band-scan heat-map tools read\n"
     "  --spectrum FILE      spectrum picture, .png or .svg\n"
-    "  --waterfall FILE     waterfall picture of the sweeps, .png\n"
+    "  --waterfall FILE     waterfall picture of the sweeps (the latest 1000), .png\n"
     "  --title TEXT         the pictures' title\n"
     "  --activity FILE      every station of every sweep as a hit in the activity log\n"
     "                       (SQLite, the table activity; see the manual page)\n"
@@ -579,10 +582,10 @@ int main(int argc, char** argv) {
     }
     progress.Show(p);
   };
-  // Only the waterfall draws every sweep; the stations, the spectrum and the
-  // peak hold need the last one and the running peak, so a long --repeat
-  // keeps its memory flat.
-  run.keepSweeps = options.waterfall.empty() ? 1 : 0;
+  // Only the waterfall draws many sweeps (the latest kWaterfallSweeps); the
+  // stations, the spectrum and the peak hold need the last one and the
+  // running peak, so a long --repeat keeps its memory flat.
+  run.keepSweeps = options.waterfall.empty() ? 1 : kWaterfallSweeps;
   run.onSweep = [&](const scan::SweepLevels& sweep) {
     if (heatmap.IsOpen()) heatmap.Write(scan::HeatmapRows(options.plan, sweep));
     if (activityLog != nullptr && !activityFailed &&

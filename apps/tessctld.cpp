@@ -17,6 +17,7 @@
 #include <csignal>
 #include <utility>  // before Boost 1.74, which uses std::exchange without it
 #include <cstdio>
+#include <filesystem>
 #include <cstdlib>
 #include <string>
 #include <utility>
@@ -390,6 +391,15 @@ int main(int argc, char** argv) {
       if (!ec) fire();
     });
   };
+  // Each hit names the recording that holds its sound, by its full path:
+  // the activity log is read from anywhere, and a daemon's directory is /.
+  scanOptions.recording = [&recorder] {
+    const sound::RecorderStatus status = recorder.Status();
+    if (status.state != sound::RecorderState::kRecording || status.path.empty()) return std::string();
+    std::error_code ec;
+    const std::filesystem::path full = std::filesystem::absolute(status.path, ec);
+    return ec ? status.path : full.lexically_normal().string();
+  };
   scanner::Service scanService(receiverWorker, std::move(scanOptions));
   scanService.Start();
   std::unique_ptr<scanner::Recorder> hitWriter;
@@ -488,6 +498,7 @@ int main(int argc, char** argv) {
                               a.mode = memories::ModeName(hit.mode);
                               a.name = hit.name;
                               a.peakLevel = hit.peakLevel;
+                              a.recording = hit.recording;
                               p->PublishActivity(a);
                             });
     Complain("publishing to the MQTT broker at " + mqtt.host + ":" + std::to_string(mqtt.port) + " under " +

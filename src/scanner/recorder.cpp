@@ -13,6 +13,7 @@ activity::Hit ToActivity(const Hit& hit) {
   a.mode = memories::ModeName(hit.mode);
   a.name = hit.name;
   a.peakLevel = hit.peakLevel;
+  a.recording = hit.recording;
   return a;
 }
 

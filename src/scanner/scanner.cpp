@@ -244,7 +244,7 @@ int64_t Scanner::Step(scan::Tuner& tuner) {
       status_.holding = true;
       phase_ = Phase::kHold;
       inHit_ = true;
-      hit_ = Hit{now, 0, slot_.hz, slot_.mode, slot_.number, slot_.name, level};
+      hit_ = Hit{now, 0, slot_.hz, slot_.mode, slot_.number, slot_.name, level, {}};
       if (onHitStart) onHitStart(hit_);
       return now + settings_.holdPollUs;
     }
@@ -278,7 +278,7 @@ int64_t Scanner::Step(scan::Tuner& tuner) {
         phase_ = Phase::kHold;
         status_.holding = true;
         inHit_ = true;
-        hit_ = Hit{now, 0, slot_.hz, slot_.mode, slot_.number, slot_.name, level};
+        hit_ = Hit{now, 0, slot_.hz, slot_.mode, slot_.number, slot_.name, level, {}};
         closedSinceUs_ = 0;
         if (onHitStart) onHitStart(hit_);
         return now + settings_.holdPollUs;

@@ -100,6 +100,9 @@ struct Hit {
   uint32_t number = 0;  // the memory channel, 0 for none
   std::string name;     // the memory channel's name, "" for none
   int peakLevel = 0;
+  // The file recording the receiver's sound during the hit, "" for none
+  // (the Scanner leaves it empty; Service names it, see ServiceOptions).
+  std::string recording;
 };
 
 // What the scanner is doing, for the pages and the rig-control clients.

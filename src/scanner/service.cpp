@@ -16,11 +16,21 @@ Service::Service(worker::ReceiverWorker& worker, ServiceOptions options)
       makeTuner_(std::move(options.makeTuner)),
       schedule_(std::move(options.schedule)),
       scanner_(options.settings),
+      recordingNow_(std::move(options.recording)),
       alive_(std::make_shared<bool>(true)) {
   scanner_.SetMemories(memoriesList_);
   view_.squelch = view_.squelchLevel = scanner_.settings().squelch;
   // Hits go to their observers from the worker thread, through their posters.
-  auto tell = [this](const Hit& hit, bool end) {
+  auto tell = [this](const Hit& scanned, bool end) {
+    Hit hit = scanned;
+    const std::string now = recordingNow_ ? recordingNow_() : std::string();
+    if (!end) {
+      hitRecording_ = now;
+    } else if (!now.empty()) {
+      hitRecording_ = now;
+    }
+    hit.recording = hitRecording_;
+    if (end) hitRecording_.clear();
     std::vector<Watcher> watchers;
     {
       std::lock_guard<std::mutex> lock(mutex_);

@@ -51,6 +51,12 @@ struct ServiceOptions {
   Range search;             // what "g PROG 0" searches (not valid: none programmed)
   TunerMaker makeTuner;     // nullptr: a SessionTuner on the wall clock
   Scheduler schedule;       // nullptr: the next step queued at once
+  // The file the receiver's sound is being recorded to now, "" for none
+  // (nullptr: nothing records). Asked on the worker thread at each hit's
+  // start and end: a hit names the recording in progress when it ended,
+  // else the one that was in progress when it began (stopped, or failed,
+  // while the hit went on: the file still holds its start).
+  std::function<std::string()> recording;
 };
 
 // What the pages, the rig-control clients and the events see.
@@ -157,6 +163,8 @@ class Service : public rigctl::Extras {
   };
   std::vector<Watcher> watchers_;
   int nextWatcher_ = 1;
+  std::function<std::string()> recordingNow_;
+  std::string hitRecording_;  // the worker thread's: the hit in progress's
   std::shared_ptr<bool> alive_;
 };
 

@@ -4,6 +4,7 @@
 // (read back with the sqlite3 command); the state and the hits on a real
 // mosquitto broker, also across a broker that is stopped and started again.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -194,6 +195,35 @@ TEST(DaemonScanner, EveryHitOnceInTheDatabaseAfterACleanStopAndAfterAKill) {
     }
     EXPECT_EQ(Query(db, "SELECT COUNT(*) FROM activity WHERE name <> 'Busy'"), std::vector<std::string>{"0"});
   }
+}
+
+// With the sound recorded, each hit's row names the recording by its full
+// path, a file that is there.
+TEST(DaemonScanner, HitsNameTheRecordingOfTheirSound) {
+  TempDir dir;
+  const std::string records = dir.File("records");
+  ASSERT_EQ(mkdir(records.c_str(), 0700), 0);
+  Daemon d(Args(dir, "noise 5\n146000000 12500 80 fmn on=1/2@0.3\n", {"--hang", "0.2", "--record", records}),
+           dir.File("err"));
+  ASSERT_TRUE(d.ready) << d.Stderr();
+  rigctl::Client c;
+  ASSERT_TRUE(d.Connect(&c));
+  rigctl::Reply r;
+  ASSERT_TRUE(c.Ask("g MEM 0", &r));
+  ASSERT_EQ(r.code, 0);
+  c.Close();
+  const std::string db = dir.File("activity.sqlite3");
+  EXPECT_TRUE(Within(30, [&] {
+    const std::vector<std::string> n = Query(db, "SELECT COUNT(*) FROM activity");
+    return !n.empty() && n.front() != "0";
+  }));
+  EXPECT_EQ(d.Stop(SIGTERM), 0) << d.Stderr();
+  const std::vector<std::string> named = Query(db, "SELECT DISTINCT ifnull(recording, 'NULL') FROM activity");
+  ASSERT_EQ(named.size(), 1u);
+  const std::string& file = named.front();
+  EXPECT_EQ(file.rfind(records + "/", 0), 0u) << file;
+  EXPECT_TRUE(file.ends_with(".opus")) << file;
+  EXPECT_EQ(access(file.c_str(), R_OK), 0) << file;
 }
 
 TEST(DaemonScanner, StateAndHitsOnAnMqttBrokerThatIsStoppedAndStartedAgain) {

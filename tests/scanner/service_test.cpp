@@ -45,7 +45,7 @@ memories::Channel Mem(uint32_t number, const char* name, uint64_t hz) {
 }
 
 struct Served {
-  Served() : rig(Options()) {
+  explicit Served(std::function<std::string()> recording = nullptr) : rig(Options()) {
     platform::SetCurrent(&rig.machine());
     EXPECT_EQ(session.Open(0x180), session::Status::kOk);
     scanner::ServiceOptions o;
@@ -57,6 +57,7 @@ struct Served {
       c.nowUs = [machine] { return static_cast<int64_t>(machine->NowNs() / 1000); };
       return std::make_unique<scan::SessionTuner>(s, std::move(c));
     };
+    o.recording = std::move(recording);
     service = std::make_unique<scanner::Service>(worker, std::move(o));
     service->Start();
     service->Observe([](std::function<void()> f) { f(); }, [this](const scanner::View& v) {
@@ -152,6 +153,44 @@ TEST(ScannerService, StepsAreWorkerJobsAndTheViewFollowsTheScan) {
   std::promise<std::string> skip;
   s.service->Skip([&](const std::string& why) { skip.set_value(why); });
   EXPECT_EQ(skip.get_future().get(), "not scanning");
+}
+
+// A hit names the file its sound went to: the recording in progress when
+// it ended, else the one that was in progress when it began (stopped
+// during the hit, the file still holds its start), else none.
+TEST(ScannerService, AHitNamesTheRecordingThatHoldsItsSound) {
+  struct Case {
+    const char* what;
+    std::string atStart, atEnd;
+    std::string named;
+  };
+  const Case cases[] = {
+      {"recorded throughout", "/rec/a.opus", "/rec/a.opus", "/rec/a.opus"},
+      {"stopped during the hit", "/rec/a.opus", "", "/rec/a.opus"},
+      {"started during the hit", "", "/rec/b.opus", "/rec/b.opus"},
+      {"a new file during the hit", "/rec/a.opus", "/rec/b.opus", "/rec/b.opus"},
+      {"never recorded", "", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::mutex m;
+    std::string now = c.atStart;
+    Served s([&] {
+      std::lock_guard<std::mutex> lock(m);
+      return now;
+    });
+    s.service->ScanMemories();
+    ASSERT_TRUE(Eventually([&] { return s.Last().scan.holding; }));
+    {
+      std::lock_guard<std::mutex> lock(m);
+      now = c.atEnd;
+    }
+    s.service->Skip();
+    ASSERT_TRUE(Eventually([&] { return s.Ends() == 1; }));
+    std::lock_guard<std::mutex> lock(s.mutex);
+    EXPECT_EQ(s.starts.front().recording, c.atStart);
+    EXPECT_EQ(s.ends.front().recording, c.named);
+  }
 }
 
 }  // namespace
