@@ -33,6 +33,7 @@
 
 #include "activity/activity.h"
 #include "events/events.h"
+#include "events/state_feed.h"
 #include "memories/memories.h"
 #include "net/address.h"
 #include "net/run_loop.h"
@@ -91,44 +92,21 @@ const char kUsage[] =
     "                       the panel's Record button records there too\n"
     "  --help, --version\n";
 
-// The retained state for the broker: every change at once, except that a
-// change of the level alone goes out at most kLevelHz times a second (the
-// latest one wins).
-class StateFeed {
- public:
-  static constexpr int kLevelHz = 5;
-  StateFeed(boost::asio::io_context& io, tess::events::Publisher& publisher) : timer_(io), publisher_(publisher) {}
-
-  void Update(const tess::events::State& state) {
-    pending_ = state;
-    have_ = true;
-    tess::events::State levelless = state;
-    levelless.level = sent_.level;
-    const auto now = std::chrono::steady_clock::now();
-    const auto spacing = std::chrono::milliseconds(1000 / kLevelHz);
-    if (!everSent_ || !(levelless == sent_) || now - sentAt_ >= spacing) return Send(now);
-    if (armed_) return;
-    armed_ = true;
-    timer_.expires_at(sentAt_ + spacing);
-    timer_.async_wait([this](const boost::system::error_code& ec) {
-      armed_ = false;
-      if (!ec && have_) Send(std::chrono::steady_clock::now());
-    });
-  }
-
- private:
-  void Send(std::chrono::steady_clock::time_point now) {
-    if (everSent_ && pending_ == sent_) return;
-    publisher_.PublishState(pending_);
-    sent_ = pending_;
-    sentAt_ = now;
-    everSent_ = true;
-  }
-  boost::asio::steady_timer timer_;
-  tess::events::Publisher& publisher_;
-  tess::events::State pending_, sent_;
-  std::chrono::steady_clock::time_point sentAt_{};
-  bool have_ = false, everSent_ = false, armed_ = false;
+// The broker's paced state feed, its timer on the network loop.
+struct PacedFeed {
+  explicit PacedFeed(boost::asio::io_context& io, tess::events::Publisher& publisher)
+      : timer(io),
+        feed(tess::events::StateFeed::Clock{
+                 [] { return std::chrono::steady_clock::now(); },
+                 [this](std::chrono::steady_clock::time_point when, std::function<void()> fire) {
+                   timer.expires_at(when);
+                   timer.async_wait([fire = std::move(fire)](const boost::system::error_code& ec) {
+                     if (!ec) fire();
+                   });
+                 }},
+             [&publisher](const tess::events::State& state) { publisher.PublishState(state); }) {}
+  boost::asio::steady_timer timer;  // declared first: it outlives the feed
+  tess::events::StateFeed feed;
 };
 
 bool ParseSeconds(const std::string& text, double most, int64_t* us) {
@@ -458,7 +436,7 @@ int main(int argc, char** argv) {
 
   // ---- Events over MQTT (--mqtt) ------------------------------------------
   std::unique_ptr<events::Publisher> publisher;
-  std::unique_ptr<StateFeed> feed;
+  std::unique_ptr<PacedFeed> feed;
   if (!mqtt.host.empty()) {
     const session::Facts facts0 = receiverWorker.Latest().facts;
     if (mqtt.prefix.empty()) mqtt.prefix = events::DefaultPrefix(events::HostName(), events::ReceiverId(facts0.port, receiver->IsVirtual()));
@@ -470,7 +448,7 @@ int main(int argc, char** argv) {
       closeReceiver();
       return 255;
     }
-    feed = std::make_unique<StateFeed>(io, *publisher);
+    feed = std::make_unique<PacedFeed>(io, *publisher);
     // The state from the worker's snapshots and the scanner's view, on the
     // network thread.
     auto state = std::make_shared<events::State>();
@@ -479,14 +457,14 @@ int main(int argc, char** argv) {
       state->frequencyHz = snap.state.hz.value_or(0);
       state->mode = snap.state.mode.has_value() ? session::ModeName(*snap.state.mode) : "";
       state->level = snap.state.level.value_or(0);
-      feed->Update(*state);
+      feed->feed.Update(*state);
     });
     scanService.Observe(post, [state, &feed](const scanner::View& v) {
       state->squelchOpen = v.squelchOpen;
       state->scanning = v.scan.scanning();
       state->channel = v.channel;
       if (v.scan.level >= 0 && v.scan.scanning()) state->level = v.scan.level;
-      feed->Update(*state);
+      feed->feed.Update(*state);
     });
     scanService.ObserveHits([](std::function<void()> f) { f(); },
                             [p = publisher.get()](const scanner::Hit& hit, bool end) {
