@@ -20,6 +20,27 @@ import { RATE, installTap, takeSamples, takeSamplesAndSteps, clearTap, pitch, po
 const scene = path.join(root, 'tests/web/fixtures/listen.scene');
 const records = fs.mkdtempSync(path.join(tmp, 'records-'));
 
+// The note the decoded sound carries between samples `from` and `to` of
+// what the page played, near `expected`: while the player catches up after
+// a hiccup it plays a little fast, which raises what comes out by just that
+// much, stretch by stretch. The median over the 100 ms stretches where
+// there is sound (a moment's starvation plays silence, which has no note).
+function decodedNote(taken, from, to, expected) {
+  const notes = [];
+  for (let at = from; at + RATE / 10 <= to; at += RATE / 10) {
+    const end = at + RATE / 10;
+    const stretch = taken.samples.subarray(at, end);
+    if (rms(stretch) < 0.005) continue;
+    let step = 0;
+    for (let i = at; i < end; i++) step += taken.steps[i];
+    step /= end - at;
+    notes.push(pitch(stretch, (expected - 100) * step, (expected + 100) * step) / step);
+  }
+  assert.ok(notes.length > 0, `sound near ${expected} Hz`);
+  notes.sort((a, b) => a - b);
+  return notes[Math.floor(notes.length / 2)];
+}
+
 // `seconds` of what the page plays from now, after `skipMs` of settling.
 async function listenFor(page, seconds, skipMs = 300) {
   await new Promise((r) => setTimeout(r, skipMs));
@@ -58,18 +79,7 @@ await run(async ({ panel, context }) => {
     await waitFor('the page to play', () => page.evaluate((n) => window.lt.taps.length >= n, RATE), 20000);
     const taken = await takeSamplesAndSteps(page);
     const x = taken.samples.subarray(0, RATE);
-    // The note the decoded sound carries: while the player catches up after
-    // a hiccup it plays a little fast, which raises what comes out by just
-    // that much. The median of ten 100 ms stretches.
-    const parts = [];
-    for (let k = 0; k < 10; k++) {
-      const from = k * 4800, to = (k + 1) * 4800;
-      let step = 0;
-      for (let i = from; i < to; i++) step += taken.steps[i];
-      step /= to - from;
-      parts.push(pitch(x.subarray(from, to), (expected - 100) * step, (expected + 100) * step) / step);
-    }
-    const heard = parts.sort((a, b) => a - b)[5];
+    const heard = decodedNote(taken, 0, RATE, expected);
     assert.ok(Math.abs(heard - expected) <= 3, `BFO ${reply.state.bfo}: heard ${heard.toFixed(1)} Hz, rule says ${expected} Hz`);
     assert.ok(rms(x) > 0.01, `a note loud enough to hear (${rms(x)})`);
   }
@@ -113,11 +123,7 @@ await run(async ({ panel, context }) => {
     }
   }
   assert.ok(first >= 0, `the new note (${newNote} Hz) is heard`);
-  // As decoded: a catch-up after a hiccup plays the note that much higher.
-  let step = 0;
-  for (let i = first + win; i < x.length; i++) step += retuned.steps[i];
-  step /= Math.max(1, x.length - first - win);
-  const heardNew = pitch(x.subarray(first + win), 100 * step, 3000 * step) / step;
+  const heardNew = decodedNote(retuned, first + win, x.length, newNote);
   assert.ok(Math.abs(heardNew - newNote) <= 3, `the new carrier's note: ${heardNew.toFixed(1)} Hz, rule says ${newNote} Hz`);
 
   // Recording: the one from the start is stopped, one is made from the panel.
