@@ -123,6 +123,8 @@
     ui.meterRate.textContent = '';
     drawMeter();
     renderFrequency(null);
+    drawSpectrum();
+    markCurrentStation();
     setControlsDisabled(true);
   }
 
@@ -264,7 +266,7 @@
   function onStatus(m) {
     answering = m.answering;
     if (!m.answering) goDark(m.text, 'lost');
-    else if (receiver && state) { goLive(); renderFrequency(state.hz); }
+    else if (receiver && state) { goLive(); onState(state); }
   }
 
   // ---- The frequency display ----
@@ -619,8 +621,8 @@
       const half = g.measureText(label).width / 2;
       g.fillText(label, Math.min(Math.max(px, plot.left + half), w - plot.right - half), h - 7);
     }
-    // The listening frequency.
-    if (state) {
+    // The listening frequency (none while the receiver does not answer).
+    if (state && live) {
       const px = Math.round(scopeX(state.hz, w)) + 0.5;
       g.strokeStyle = 'rgba(79, 179, 255, 0.8)';
       g.setLineDash([4, 3]);
@@ -808,7 +810,7 @@
     for (const tr of ui.stations.children) {
       const hz = Number(tr.dataset.hz);
       const s = scope.stations.find((x) => x.hz === hz);
-      tr.classList.toggle('current', !!(state && s && Math.abs(state.hz - hz) <= s.width / 2));
+      tr.classList.toggle('current', !!(state && live && s && Math.abs(state.hz - hz) <= s.width / 2));
     }
   }
 
