@@ -24,11 +24,9 @@ Service::Service(worker::ReceiverWorker& worker, ServiceOptions options)
   auto tell = [this](const Hit& scanned, bool end) {
     Hit hit = scanned;
     const std::string now = recordingNow_ ? recordingNow_() : std::string();
-    if (!end) {
-      hitRecording_ = now;
-    } else if (!now.empty()) {
-      hitRecording_ = now;
-    }
+    // At the start, what records now; at the end, what records now or else
+    // what recorded at the start.
+    if (!end || !now.empty()) hitRecording_ = now;
     hit.recording = hitRecording_;
     if (end) hitRecording_.clear();
     std::vector<Watcher> watchers;
