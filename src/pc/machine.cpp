@@ -89,11 +89,13 @@ void Machine::CatchUpWithWallClock() { AdvanceTo(std::max(now_, WallNs())); }
 void Machine::Attach(uint16_t base, uint16_t size, IoDevice* device) {
   assert(size != 0 && (size & (size - 1)) == 0);
   ranges_.push_back(Range{base, static_cast<uint16_t>(size - 1), device});
+  lastPort_.port = -1;
 }
 
 void Machine::Detach(IoDevice* device) {
   ranges_.erase(std::remove_if(ranges_.begin(), ranges_.end(), [&](const Range& r) { return r.device == device; }),
                 ranges_.end());
+  lastPort_.port = -1;
 }
 
 IoDevice* Machine::DeviceAt(uint16_t port, uint16_t* offset) {
@@ -118,7 +120,9 @@ uint64_t Machine::NextEventDue() const { return events_.empty() ? UINT64_MAX : e
 
 void Machine::RunDueEvents() {
   while (!events_.empty() && events_.top().due <= now_) {
-    Event e = events_.top();
+    // The action moves out of the queue's top; the heap is ordered by due
+    // time and sequence alone, which stay, so popping it is still in order.
+    Event e = std::move(const_cast<Event&>(events_.top()));
     events_.pop();
     auto it = std::find(cancelled_.begin(), cancelled_.end(), e.seq);
     if (it != cancelled_.end()) {
@@ -145,9 +149,48 @@ void Machine::RunUntil(uint64_t limitNs) {
   while (!events_.empty() && events_.top().due <= limitNs) AdvanceTo(events_.top().due);
 }
 
-void Machine::Service(bool idleCandidate) {
+void Machine::NewTickSpan() {
+  // t >= TickTimeNs(k) exactly when TicksAtNs(t) >= k, so the count stays k
+  // over the whole span.
+  ticks_.k = TicksAtNs(now_);
+  ticks_.beginNs = TickTimeNs(ticks_.k);
+  ticks_.endNs = TickTimeNs(ticks_.k + 1);
+  ticks_.biosCount = BiosTicksAt(now_);
+}
+
+inline uint64_t Machine::TicksNow() {
+  if (now_ < ticks_.beginNs || now_ >= ticks_.endNs) NewTickSpan();
+  return ticks_.k;
+}
+
+inline uint32_t Machine::BiosTicksNow() {
+  TicksNow();
+  return ticks_.biosCount;
+}
+
+// Inlined into every platform call: most calls only add their cost to the
+// clock, with nothing due and no jump to make.
+[[gnu::always_inline]] inline void Machine::Service(bool idleCandidate) {
   ++calls_;
   if (idleCandidate && idleStreak_ == 0) streakBeginCall_ = calls_;
+  if (!config_.realTime && !(config_.fastForward && idleCandidate && idleStreak_ >= kIdleThreshold)) {
+    const uint64_t target = now_ + config_.callCostNs;
+    if (events_.empty() || events_.top().due > target) {
+      now_ = std::max(now_, target);
+    } else {
+      AdvanceTo(target);
+    }
+  } else {
+    ServiceClock(idleCandidate);
+  }
+  if (idleCandidate) ++idleStreak_; else idleStreak_ = 0;
+  // Asking the controllers is free of side effects; most calls find nothing.
+  if (interruptsEnabled_ && !inHandler_ && interruptSource_ != nullptr && interruptSource_->InterruptPending()) {
+    DeliverInterrupts();
+  }
+}
+
+void Machine::ServiceClock(bool idleCandidate) {
   if (config_.realTime) {
     if (idleStreak_ == 0) napNs_ = kMinIdleSleepNs;
     if (idleCandidate && idleStreak_ >= kIdleThreshold) {
@@ -171,7 +214,8 @@ void Machine::Service(bool idleCandidate) {
     uint64_t target = now_ + config_.callCostNs;
     if (config_.fastForward && idleCandidate && idleStreak_ >= kIdleThreshold) {
       // Jump to whatever can change next: an event or a timer tick.
-      uint64_t nextTick = TickTimeNs(TicksAtNs(now_) + 1);
+      TicksNow();
+      const uint64_t nextTick = ticks_.endNs;
       target = std::max(target, std::min(NextEventDue(), nextTick));
       const uint64_t skipped = target - (now_ + config_.callCostNs);
       if (events_.size() > cancelled_.size()) {
@@ -188,8 +232,6 @@ void Machine::Service(bool idleCandidate) {
     }
     AdvanceTo(target);
   }
-  if (idleCandidate) ++idleStreak_; else idleStreak_ = 0;
-  DeliverInterrupts();
 }
 
 void Machine::DeliverInterrupts() {
@@ -227,12 +269,25 @@ bool Machine::RunBiosHandler(platform::InterruptHandler handler) {
 uint8_t Machine::InPort(uint16_t port) {
   Service(true);
   lastPortReadCall_ = calls_;
-  uint16_t offset = 0;
-  IoDevice* d = DeviceAt(port, &offset);
-  uint8_t value = d != nullptr ? d->Read(offset) : 0xFF;  // an empty bus reads all ones
-  auto seen = lastRead_.find(port);
-  if (seen == lastRead_.end() || seen->second != value) {
-    lastRead_[port] = value;
+  const bool samePort = lastPort_.port == port;
+  if (!samePort) {
+    lastPort_.port = port;
+    lastPort_.device = DeviceAt(port, &lastPort_.offset);
+    lastPort_.lastRead = nullptr;
+  }
+  // An empty bus reads all ones.
+  const uint8_t value = lastPort_.device != nullptr ? lastPort_.device->Read(lastPort_.offset) : 0xFF;
+  // The port's entry in lastRead_; it is looked up again after a change of
+  // wiring (which forgets the port, not what was read there).
+  uint8_t* seen = lastPort_.port == port ? lastPort_.lastRead : nullptr;
+  if (seen == nullptr) {
+    auto [entry, first] = lastRead_.try_emplace(port, value);
+    seen = &entry->second;
+    if (lastPort_.port == port) lastPort_.lastRead = seen;
+    if (first) idleStreak_ = 0;
+  }
+  if (*seen != value) {
+    *seen = value;
     idleStreak_ = 0;
   }
   if (portTrace_ != nullptr) portTrace_->push_back(PortAccess{false, port, value});
@@ -265,7 +320,7 @@ uint32_t Machine::BiosTickCount() {
   // The BIOS keeps the count as two words that the timer interrupt may change
   // between them; read high, low, high again and retry on a carry. Here the
   // count is derived from the clock, so both halves come from one reading.
-  uint32_t ticks = BiosTicksAt(now_);
+  uint32_t ticks = BiosTicksNow();
   if (ticks != lastTicksRead_) {
     lastTicksRead_ = ticks;
     idleStreak_ = 0;
@@ -303,7 +358,7 @@ void Machine::SetVector(uint8_t vector, platform::InterruptHandler handler) {
 
 int32_t Machine::RuntimeClock() {
   Service(true);
-  int32_t ticks = static_cast<int32_t>(static_cast<uint32_t>(TicksAtNs(now_)));
+  int32_t ticks = static_cast<int32_t>(static_cast<uint32_t>(TicksNow()));
   if (ticks != lastClockRead_) {
     lastClockRead_ = ticks;
     idleStreak_ = 0;

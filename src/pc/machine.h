@@ -161,7 +161,10 @@ class Machine : public platform::Platform {
 
   // Every platform call begins here: time passes, due events run, and a
   // pending interrupt is delivered if the interrupt flag allows it.
+  // ServiceClock is the clock's part where it is more than one call's cost
+  // with no event due: the real clock, or a jump over idle polling.
   void Service(bool idleCandidate);
+  void ServiceClock(bool idleCandidate);
   void AdvanceTo(uint64_t t);
   void RunDueEvents();
   void DeliverInterrupts();
@@ -170,6 +173,11 @@ class Machine : public platform::Platform {
   bool RunBiosHandler(platform::InterruptHandler handler);
   uint64_t NextEventDue() const;
   IoDevice* DeviceAt(uint16_t port, uint16_t* offset);
+  // The BIOS tick count since power-on at the present time, and the BIOS
+  // data area's count; both change only at tick boundaries (see ticks_).
+  uint64_t TicksNow();
+  uint32_t BiosTicksNow();
+  void NewTickSpan();
   uint64_t RealNowNs() const;
 
   MachineConfig config_;
@@ -194,6 +202,27 @@ class Machine : public platform::Platform {
   uint32_t lastTicksRead_ = 0;
   int32_t lastClockRead_ = 0;
   std::unordered_map<uint16_t, uint8_t> lastRead_;
+  // The port the program read last, resolved: its device and offset (valid
+  // until the wiring changes), and its entry in lastRead_ (elements of an
+  // unordered_map stay where they are). A poll loop reads one port over and
+  // over.
+  struct LastPort {
+    int32_t port = -1;       // -1: nothing resolved
+    IoDevice* device = nullptr;
+    uint16_t offset = 0;
+    uint8_t* lastRead = nullptr;
+  };
+  LastPort lastPort_;
+  // The tick count k since power-on holds for beginNs <= now < endNs, that
+  // is from TickTimeNs(k) to TickTimeNs(k + 1); biosCount is the BIOS data
+  // area's count for it. Worked out again when the clock leaves the span.
+  struct TickSpan {
+    uint64_t k = 0;
+    uint64_t beginNs = 1;
+    uint64_t endNs = 0;
+    uint32_t biosCount = 0;
+  };
+  TickSpan ticks_;
   int64_t realStartNs_ = 0;
   std::vector<PortAccess>* portTrace_ = nullptr;
 };

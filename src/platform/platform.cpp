@@ -12,17 +12,16 @@
 #include "platform/console.h"
 
 namespace tess::platform {
-namespace {
+namespace detail {
 Platform* g_current = nullptr;
-}  // namespace
 
-Platform& Current() {
-  if (g_current == nullptr) {
-    std::fputs("tessctl: no platform installed\n", stderr);
-    std::abort();
-  }
-  return *g_current;
+void NoPlatform() {
+  std::fputs("tessctl: no platform installed\n", stderr);
+  std::abort();
 }
+}  // namespace detail
+
+using detail::g_current;
 
 void SetCurrent(Platform* platform) { g_current = platform; }
 Platform* CurrentOrNull() { return g_current; }

@@ -94,6 +94,7 @@ void Controller::ApplyWarmStart() {
 }
 
 void Controller::SetState(const ReceiverState& state) {
+  statusStale_ = true;
   state_ = state;
   state_.model = model_.code;
   if (converter_) {
@@ -113,6 +114,7 @@ void Controller::SetState(const ReceiverState& state) {
 // ---- The link side ----------------------------------------------------------
 
 void Controller::Receive(uint8_t byte) {
+  statusStale_ = true;
   log_.ToController(byte);
   if (dead_) return;
   ++received_;
@@ -177,6 +179,7 @@ void Controller::QueueText(const std::string& text) {
 
 void Controller::SetReset(bool held) {
   if (held == held_) return;
+  statusStale_ = true;
   held_ = held;
   if (held) {
     // The stored block, power, volume and the rest are kept; what the
@@ -193,6 +196,7 @@ void Controller::SetReset(bool held) {
 }
 
 void Controller::DropLinkState() {
+  statusStale_ = true;
   inCommand_ = false;
   argCount_ = 0;
   closing_ = false;
@@ -220,7 +224,7 @@ bool Controller::OutOfLockSignal() const {
   return OutOfLock(lo);
 }
 
-bool Controller::StatusBit2() const {
+bool Controller::ComputeStatusBit2() const {
   switch (model_.series) {
     case Series::kFirst: return OutOfLockSignal();
     case Series::kSecond: return DataLineSense();
@@ -254,6 +258,7 @@ void Controller::PowerOn() {
 }
 
 void Controller::PoweredUp() {
+  statusStale_ = true;
   poweringUp_ = false;
   state_.power = true;
   log_.Event("power up");
