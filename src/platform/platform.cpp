@@ -76,6 +76,8 @@ void SetSink(Sink* sink) { g_sink = sink; }
 Sink* CurrentSink() { return g_sink; }
 
 void VPrintf(const char* format, va_list args) {
+  // The driver traces every step; with nobody to read it, it costs nothing.
+  if (g_sink != nullptr && g_sink->Discards()) return;
   char small[512];
   va_list copy;
   va_copy(copy, args);
