@@ -114,7 +114,6 @@ void Controller::SetState(const ReceiverState& state) {
 // ---- The link side ----------------------------------------------------------
 
 void Controller::Receive(uint8_t byte) {
-  statusStale_ = true;
   log_.ToController(byte);
   if (dead_) return;
   ++received_;
@@ -222,6 +221,12 @@ bool Controller::OutOfLockSignal() const {
                             ReferenceDivider(w.reference));
   if (lo == 0.0) return false;
   return OutOfLock(lo);
+}
+
+bool Controller::RefreshStatusBit2() const {
+  statusBit2_ = ComputeStatusBit2();
+  statusStale_ = false;
+  return statusBit2_;
 }
 
 bool Controller::ComputeStatusBit2() const {
@@ -382,6 +387,7 @@ void Controller::ComputeBfoFromVoltage(bool log) {
 }
 
 void Controller::Execute(uint8_t command, const uint8_t* args) {
+  statusStale_ = true;
   // A run-flag arm counts only for the command right after it.
   const bool armed = closing_;
   closing_ = false;
