@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 
@@ -62,7 +63,15 @@ uint64_t TicksAtNs(uint64_t t) {
   return static_cast<uint64_t>(num / (static_cast<unsigned __int128>(kPitCountsPerTick) * 1000000000u));
 }
 
-Machine::Machine(const MachineConfig& config) : config_(config) {
+namespace {
+constexpr bool kNoInterrupt = false;
+constexpr bool kAskForInterrupt = true;
+}  // namespace
+
+Machine::Machine(const MachineConfig& config)
+    : config_(config),
+      pendingFlag_(&kNoInterrupt),
+      crawlLimit_(config.realTime ? INT_MIN : config.fastForward ? kIdleThreshold : INT_MAX) {
   vectors_.fill(nullptr);
   for (size_t v = 0x08; v <= 0x0F; ++v) vectors_[v] = BiosMasterIrq;
   for (size_t v = 0x70; v <= 0x77; ++v) vectors_[v] = BiosSlaveIrq;
@@ -85,6 +94,15 @@ uint64_t Machine::WallNs() const {
 }
 
 void Machine::CatchUpWithWallClock() { AdvanceTo(std::max(now_, WallNs())); }
+
+void Machine::SetInterruptSource(InterruptSource* source) {
+  interruptSource_ = source;
+  pendingFlag_ = &kNoInterrupt;
+  if (source != nullptr) {
+    pendingFlag_ = source->PendingFlag();
+    if (pendingFlag_ == nullptr) pendingFlag_ = &kAskForInterrupt;
+  }
+}
 
 void Machine::Attach(uint16_t base, uint16_t size, IoDevice* device) {
   assert(size != 0 && (size & (size - 1)) == 0);
@@ -110,7 +128,22 @@ IoDevice* Machine::DeviceAt(uint16_t port, uint16_t* offset) {
 
 uint64_t Machine::ScheduleAt(uint64_t dueNs, std::function<void()> action) {
   uint64_t id = ++seq_;
-  events_.push(Event{std::max(dueNs, now_), id, std::move(action)});
+  uint32_t slot;
+  if (freeSlots_.empty()) {
+    slot = static_cast<uint32_t>(actions_.size());
+    actions_.push_back(std::move(action));
+  } else {
+    slot = freeSlots_.back();
+    freeSlots_.pop_back();
+    actions_[slot] = std::move(action);
+  }
+  events_.push(Event{std::max(dueNs, now_), id, nullptr, 0, slot});
+  return id;
+}
+
+uint64_t Machine::ScheduleAt(uint64_t dueNs, EventTarget* target, uint64_t tag) {
+  uint64_t id = ++seq_;
+  events_.push(Event{std::max(dueNs, now_), id, target, tag, 0});
   return id;
 }
 
@@ -120,21 +153,30 @@ uint64_t Machine::NextEventDue() const { return events_.empty() ? UINT64_MAX : e
 
 void Machine::RunDueEvents() {
   while (!events_.empty() && events_.top().due <= now_) {
-    // The action moves out of the queue's top; the heap is ordered by due
-    // time and sequence alone, which stay, so popping it is still in order.
-    Event e = std::move(const_cast<Event&>(events_.top()));
+    const Event e = events_.top();
     events_.pop();
+    // An action leaves its slot before it runs: it may schedule others.
+    std::function<void()> action;
+    if (e.target == nullptr) {
+      action = std::move(actions_[e.slot]);
+      actions_[e.slot] = nullptr;
+      freeSlots_.push_back(e.slot);
+    }
     auto it = std::find(cancelled_.begin(), cancelled_.end(), e.seq);
     if (it != cancelled_.end()) {
       cancelled_.erase(it);
       continue;
     }
     idleStreak_ = 0;
-    e.action();
+    if (e.target != nullptr) {
+      e.target->OnEvent(e.tag);
+    } else {
+      action();
+    }
   }
 }
 
-void Machine::AdvanceTo(uint64_t t) {
+[[gnu::noinline]] void Machine::AdvanceTo(uint64_t t) {
   // Events fire in order, each at its own time.
   while (!events_.empty() && events_.top().due <= t) {
     now_ = std::max(now_, events_.top().due);
@@ -173,7 +215,8 @@ inline uint32_t Machine::BiosTicksNow() {
 [[gnu::always_inline]] inline void Machine::Service(bool idleCandidate) {
   ++calls_;
   if (idleCandidate && idleStreak_ == 0) streakBeginCall_ = calls_;
-  if (!config_.realTime && !(config_.fastForward && idleCandidate && idleStreak_ >= kIdleThreshold)) {
+  // As !realTime && !(fastForward && idleCandidate && idleStreak_ >= kIdleThreshold).
+  if (idleCandidate ? idleStreak_ < crawlLimit_ : !config_.realTime) {
     const uint64_t target = now_ + config_.callCostNs;
     if (events_.empty() || events_.top().due > target) {
       now_ = std::max(now_, target);
@@ -184,10 +227,8 @@ inline uint32_t Machine::BiosTicksNow() {
     ServiceClock(idleCandidate);
   }
   if (idleCandidate) ++idleStreak_; else idleStreak_ = 0;
-  // Asking the controllers is free of side effects; most calls find nothing.
-  if (interruptsEnabled_ && !inHandler_ && interruptSource_ != nullptr && interruptSource_->InterruptPending()) {
-    DeliverInterrupts();
-  }
+  // Most calls find no request pending; DeliverInterrupts checks the rest.
+  if (*pendingFlag_) DeliverInterrupts();
 }
 
 void Machine::ServiceClock(bool idleCandidate) {
@@ -266,37 +307,44 @@ bool Machine::RunBiosHandler(platform::InterruptHandler handler) {
   return false;
 }
 
+[[gnu::noinline]] void Machine::Trace(bool write, uint16_t port, uint8_t value) {
+  portTrace_->push_back(PortAccess{write, port, value});
+}
+
+[[gnu::noinline]] void Machine::ResolvePort(uint16_t port) {
+  lastPort_.port = port;
+  lastPort_.device = DeviceAt(port, &lastPort_.offset);
+  lastPort_.lastRead = nullptr;
+}
+
+[[gnu::noinline]] uint8_t* Machine::LastReadEntry(uint16_t port, uint8_t value) {
+  auto [entry, first] = lastRead_.try_emplace(port, value);
+  if (lastPort_.port == port) lastPort_.lastRead = &entry->second;
+  if (first) idleStreak_ = 0;
+  return &entry->second;
+}
+
 uint8_t Machine::InPort(uint16_t port) {
   Service(true);
   lastPortReadCall_ = calls_;
-  const bool samePort = lastPort_.port == port;
-  if (!samePort) {
-    lastPort_.port = port;
-    lastPort_.device = DeviceAt(port, &lastPort_.offset);
-    lastPort_.lastRead = nullptr;
-  }
+  if (lastPort_.port != port) ResolvePort(port);
   // An empty bus reads all ones.
   const uint8_t value = lastPort_.device != nullptr ? lastPort_.device->Read(lastPort_.offset) : 0xFF;
   // The port's entry in lastRead_; it is looked up again after a change of
   // wiring (which forgets the port, not what was read there).
   uint8_t* seen = lastPort_.port == port ? lastPort_.lastRead : nullptr;
-  if (seen == nullptr) {
-    auto [entry, first] = lastRead_.try_emplace(port, value);
-    seen = &entry->second;
-    if (lastPort_.port == port) lastPort_.lastRead = seen;
-    if (first) idleStreak_ = 0;
-  }
+  if (seen == nullptr) seen = LastReadEntry(port, value);
   if (*seen != value) {
     *seen = value;
     idleStreak_ = 0;
   }
-  if (portTrace_ != nullptr) portTrace_->push_back(PortAccess{false, port, value});
+  if (portTrace_ != nullptr) Trace(false, port, value);
   return value;
 }
 
 void Machine::OutPort(uint16_t port, uint8_t value) {
   Service(false);
-  if (portTrace_ != nullptr) portTrace_->push_back(PortAccess{true, port, value});
+  if (portTrace_ != nullptr) Trace(true, port, value);
   uint16_t offset = 0;
   IoDevice* d = DeviceAt(port, &offset);
   if (d != nullptr) d->Write(offset, value);
