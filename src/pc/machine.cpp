@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 
@@ -62,7 +63,15 @@ uint64_t TicksAtNs(uint64_t t) {
   return static_cast<uint64_t>(num / (static_cast<unsigned __int128>(kPitCountsPerTick) * 1000000000u));
 }
 
-Machine::Machine(const MachineConfig& config) : config_(config) {
+namespace {
+constexpr bool kNoInterrupt = false;
+constexpr bool kAskForInterrupt = true;
+}  // namespace
+
+Machine::Machine(const MachineConfig& config)
+    : config_(config),
+      pendingFlag_(&kNoInterrupt),
+      crawlLimit_(config.realTime ? INT_MIN : config.fastForward ? kIdleThreshold : INT_MAX) {
   vectors_.fill(nullptr);
   for (size_t v = 0x08; v <= 0x0F; ++v) vectors_[v] = BiosMasterIrq;
   for (size_t v = 0x70; v <= 0x77; ++v) vectors_[v] = BiosSlaveIrq;
@@ -86,14 +95,25 @@ uint64_t Machine::WallNs() const {
 
 void Machine::CatchUpWithWallClock() { AdvanceTo(std::max(now_, WallNs())); }
 
+void Machine::SetInterruptSource(InterruptSource* source) {
+  interruptSource_ = source;
+  pendingFlag_ = &kNoInterrupt;
+  if (source != nullptr) {
+    pendingFlag_ = source->PendingFlag();
+    if (pendingFlag_ == nullptr) pendingFlag_ = &kAskForInterrupt;
+  }
+}
+
 void Machine::Attach(uint16_t base, uint16_t size, IoDevice* device) {
   assert(size != 0 && (size & (size - 1)) == 0);
   ranges_.push_back(Range{base, static_cast<uint16_t>(size - 1), device});
+  lastPort_.port = -1;
 }
 
 void Machine::Detach(IoDevice* device) {
   ranges_.erase(std::remove_if(ranges_.begin(), ranges_.end(), [&](const Range& r) { return r.device == device; }),
                 ranges_.end());
+  lastPort_.port = -1;
 }
 
 IoDevice* Machine::DeviceAt(uint16_t port, uint16_t* offset) {
@@ -108,7 +128,22 @@ IoDevice* Machine::DeviceAt(uint16_t port, uint16_t* offset) {
 
 uint64_t Machine::ScheduleAt(uint64_t dueNs, std::function<void()> action) {
   uint64_t id = ++seq_;
-  events_.push(Event{std::max(dueNs, now_), id, std::move(action)});
+  uint32_t slot;
+  if (freeSlots_.empty()) {
+    slot = static_cast<uint32_t>(actions_.size());
+    actions_.push_back(std::move(action));
+  } else {
+    slot = freeSlots_.back();
+    freeSlots_.pop_back();
+    actions_[slot] = std::move(action);
+  }
+  events_.push(Event{std::max(dueNs, now_), id, nullptr, 0, slot});
+  return id;
+}
+
+uint64_t Machine::ScheduleAt(uint64_t dueNs, EventTarget* target, uint64_t tag) {
+  uint64_t id = ++seq_;
+  events_.push(Event{std::max(dueNs, now_), id, target, tag, 0});
   return id;
 }
 
@@ -118,19 +153,30 @@ uint64_t Machine::NextEventDue() const { return events_.empty() ? UINT64_MAX : e
 
 void Machine::RunDueEvents() {
   while (!events_.empty() && events_.top().due <= now_) {
-    Event e = events_.top();
+    const Event e = events_.top();
     events_.pop();
+    // An action leaves its slot before it runs: it may schedule others.
+    std::function<void()> action;
+    if (e.target == nullptr) {
+      action = std::move(actions_[e.slot]);
+      actions_[e.slot] = nullptr;
+      freeSlots_.push_back(e.slot);
+    }
     auto it = std::find(cancelled_.begin(), cancelled_.end(), e.seq);
     if (it != cancelled_.end()) {
       cancelled_.erase(it);
       continue;
     }
     idleStreak_ = 0;
-    e.action();
+    if (e.target != nullptr) {
+      e.target->OnEvent(e.tag);
+    } else {
+      action();
+    }
   }
 }
 
-void Machine::AdvanceTo(uint64_t t) {
+[[gnu::noinline]] void Machine::AdvanceTo(uint64_t t) {
   // Events fire in order, each at its own time.
   while (!events_.empty() && events_.top().due <= t) {
     now_ = std::max(now_, events_.top().due);
@@ -145,9 +191,47 @@ void Machine::RunUntil(uint64_t limitNs) {
   while (!events_.empty() && events_.top().due <= limitNs) AdvanceTo(events_.top().due);
 }
 
-void Machine::Service(bool idleCandidate) {
+void Machine::NewTickSpan() {
+  // t >= TickTimeNs(k) exactly when TicksAtNs(t) >= k, so the count stays k
+  // over the whole span.
+  ticks_.k = TicksAtNs(now_);
+  ticks_.beginNs = TickTimeNs(ticks_.k);
+  ticks_.endNs = TickTimeNs(ticks_.k + 1);
+  ticks_.biosCount = BiosTicksAt(now_);
+}
+
+inline uint64_t Machine::TicksNow() {
+  if (now_ < ticks_.beginNs || now_ >= ticks_.endNs) NewTickSpan();
+  return ticks_.k;
+}
+
+inline uint32_t Machine::BiosTicksNow() {
+  TicksNow();
+  return ticks_.biosCount;
+}
+
+// Inlined into every platform call: most calls only add their cost to the
+// clock, with nothing due and no jump to make.
+[[gnu::always_inline]] inline void Machine::Service(bool idleCandidate) {
   ++calls_;
   if (idleCandidate && idleStreak_ == 0) streakBeginCall_ = calls_;
+  // As !realTime && !(fastForward && idleCandidate && idleStreak_ >= kIdleThreshold).
+  if (idleCandidate ? idleStreak_ < crawlLimit_ : !config_.realTime) {
+    const uint64_t target = now_ + config_.callCostNs;
+    if (events_.empty() || events_.top().due > target) {
+      now_ = std::max(now_, target);
+    } else {
+      AdvanceTo(target);
+    }
+  } else {
+    ServiceClock(idleCandidate);
+  }
+  if (idleCandidate) ++idleStreak_; else idleStreak_ = 0;
+  // Most calls find no request pending; DeliverInterrupts checks the rest.
+  if (*pendingFlag_) DeliverInterrupts();
+}
+
+void Machine::ServiceClock(bool idleCandidate) {
   if (config_.realTime) {
     if (idleStreak_ == 0) napNs_ = kMinIdleSleepNs;
     if (idleCandidate && idleStreak_ >= kIdleThreshold) {
@@ -171,7 +255,8 @@ void Machine::Service(bool idleCandidate) {
     uint64_t target = now_ + config_.callCostNs;
     if (config_.fastForward && idleCandidate && idleStreak_ >= kIdleThreshold) {
       // Jump to whatever can change next: an event or a timer tick.
-      uint64_t nextTick = TickTimeNs(TicksAtNs(now_) + 1);
+      TicksNow();
+      const uint64_t nextTick = ticks_.endNs;
       target = std::max(target, std::min(NextEventDue(), nextTick));
       const uint64_t skipped = target - (now_ + config_.callCostNs);
       if (events_.size() > cancelled_.size()) {
@@ -188,8 +273,6 @@ void Machine::Service(bool idleCandidate) {
     }
     AdvanceTo(target);
   }
-  if (idleCandidate) ++idleStreak_; else idleStreak_ = 0;
-  DeliverInterrupts();
 }
 
 void Machine::DeliverInterrupts() {
@@ -224,24 +307,44 @@ bool Machine::RunBiosHandler(platform::InterruptHandler handler) {
   return false;
 }
 
+[[gnu::noinline]] void Machine::Trace(bool write, uint16_t port, uint8_t value) {
+  portTrace_->push_back(PortAccess{write, port, value});
+}
+
+[[gnu::noinline]] void Machine::ResolvePort(uint16_t port) {
+  lastPort_.port = port;
+  lastPort_.device = DeviceAt(port, &lastPort_.offset);
+  lastPort_.lastRead = nullptr;
+}
+
+[[gnu::noinline]] uint8_t* Machine::LastReadEntry(uint16_t port, uint8_t value) {
+  auto [entry, first] = lastRead_.try_emplace(port, value);
+  if (lastPort_.port == port) lastPort_.lastRead = &entry->second;
+  if (first) idleStreak_ = 0;
+  return &entry->second;
+}
+
 uint8_t Machine::InPort(uint16_t port) {
   Service(true);
   lastPortReadCall_ = calls_;
-  uint16_t offset = 0;
-  IoDevice* d = DeviceAt(port, &offset);
-  uint8_t value = d != nullptr ? d->Read(offset) : 0xFF;  // an empty bus reads all ones
-  auto seen = lastRead_.find(port);
-  if (seen == lastRead_.end() || seen->second != value) {
-    lastRead_[port] = value;
+  if (lastPort_.port != port) ResolvePort(port);
+  // An empty bus reads all ones.
+  const uint8_t value = lastPort_.device != nullptr ? lastPort_.device->Read(lastPort_.offset) : 0xFF;
+  // The port's entry in lastRead_; it is looked up again after a change of
+  // wiring (which forgets the port, not what was read there).
+  uint8_t* seen = lastPort_.port == port ? lastPort_.lastRead : nullptr;
+  if (seen == nullptr) seen = LastReadEntry(port, value);
+  if (*seen != value) {
+    *seen = value;
     idleStreak_ = 0;
   }
-  if (portTrace_ != nullptr) portTrace_->push_back(PortAccess{false, port, value});
+  if (portTrace_ != nullptr) Trace(false, port, value);
   return value;
 }
 
 void Machine::OutPort(uint16_t port, uint8_t value) {
   Service(false);
-  if (portTrace_ != nullptr) portTrace_->push_back(PortAccess{true, port, value});
+  if (portTrace_ != nullptr) Trace(true, port, value);
   uint16_t offset = 0;
   IoDevice* d = DeviceAt(port, &offset);
   if (d != nullptr) d->Write(offset, value);
@@ -265,7 +368,7 @@ uint32_t Machine::BiosTickCount() {
   // The BIOS keeps the count as two words that the timer interrupt may change
   // between them; read high, low, high again and retry on a carry. Here the
   // count is derived from the clock, so both halves come from one reading.
-  uint32_t ticks = BiosTicksAt(now_);
+  uint32_t ticks = BiosTicksNow();
   if (ticks != lastTicksRead_) {
     lastTicksRead_ = ticks;
     idleStreak_ = 0;
@@ -303,7 +406,7 @@ void Machine::SetVector(uint8_t vector, platform::InterruptHandler handler) {
 
 int32_t Machine::RuntimeClock() {
   Service(true);
-  int32_t ticks = static_cast<int32_t>(static_cast<uint32_t>(TicksAtNs(now_)));
+  int32_t ticks = static_cast<int32_t>(static_cast<uint32_t>(TicksNow()));
   if (ticks != lastClockRead_) {
     lastClockRead_ = ticks;
     idleStreak_ = 0;

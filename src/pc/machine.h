@@ -62,7 +62,7 @@ class Machine : public platform::Platform {
   // the device sees offsets 0..size-1. The machine does not own the device.
   void Attach(uint16_t base, uint16_t size, IoDevice* device);
   void Detach(IoDevice* device);
-  void SetInterruptSource(InterruptSource* source) { interruptSource_ = source; }
+  void SetInterruptSource(InterruptSource* source);
   void SetComBase(int index, uint16_t base) { config_.comBases.at(static_cast<size_t>(index)) = base; }
   uint16_t ComBase(int index) const { return config_.comBases.at(static_cast<size_t>(index)); }
   // Called with the entry's index (0 for COM1) each time the program reads
@@ -77,6 +77,12 @@ class Machine : public platform::Platform {
   // id usable with Cancel().
   uint64_t ScheduleAt(uint64_t dueNs, std::function<void()> action);
   uint64_t ScheduleIn(uint64_t delayNs, std::function<void()> action) { return ScheduleAt(now_ + delayNs, std::move(action)); }
+  // The same for an event that calls target->OnEvent(tag); it takes its
+  // place in the queue exactly as a std::function scheduled then would.
+  uint64_t ScheduleAt(uint64_t dueNs, EventTarget* target, uint64_t tag);
+  uint64_t ScheduleIn(uint64_t delayNs, EventTarget* target, uint64_t tag) {
+    return ScheduleAt(now_ + delayNs, target, tag);
+  }
   void Cancel(uint64_t id);
   // Advance the clock by `ns`, running due events (tests: qtest-style stepping).
   void Step(uint64_t ns);
@@ -148,10 +154,14 @@ class Machine : public platform::Platform {
     uint16_t mask;
     IoDevice* device;
   };
+  // The queue orders due time and sequence; the actions wait in slots of
+  // their own, so that keeping the heap in order moves no std::function.
   struct Event {
     uint64_t due;
     uint64_t seq;
-    std::function<void()> action;
+    EventTarget* target;  // nullptr: the action in actions_[slot]
+    uint64_t tag;
+    uint32_t slot;
   };
   struct Later {
     bool operator()(const Event& a, const Event& b) const {
@@ -161,7 +171,10 @@ class Machine : public platform::Platform {
 
   // Every platform call begins here: time passes, due events run, and a
   // pending interrupt is delivered if the interrupt flag allows it.
+  // ServiceClock is the clock's part where it is more than one call's cost
+  // with no event due: the real clock, or a jump over idle polling.
   void Service(bool idleCandidate);
+  void ServiceClock(bool idleCandidate);
   void AdvanceTo(uint64_t t);
   void RunDueEvents();
   void DeliverInterrupts();
@@ -170,6 +183,16 @@ class Machine : public platform::Platform {
   bool RunBiosHandler(platform::InterruptHandler handler);
   uint64_t NextEventDue() const;
   IoDevice* DeviceAt(uint16_t port, uint16_t* offset);
+  // InPort's rarer paths, out of line so that a repeated poll stays short:
+  // a port other than the last one read, and its entry in lastRead_.
+  void ResolvePort(uint16_t port);
+  uint8_t* LastReadEntry(uint16_t port, uint8_t value);
+  void Trace(bool write, uint16_t port, uint8_t value);
+  // The BIOS tick count since power-on at the present time, and the BIOS
+  // data area's count; both change only at tick boundaries (see ticks_).
+  uint64_t TicksNow();
+  uint32_t BiosTicksNow();
+  void NewTickSpan();
   uint64_t RealNowNs() const;
 
   MachineConfig config_;
@@ -178,11 +201,21 @@ class Machine : public platform::Platform {
   uint64_t seq_ = 0;
   std::priority_queue<Event, std::vector<Event>, Later> events_;
   std::vector<uint64_t> cancelled_;
+  std::vector<std::function<void()>> actions_;
+  std::vector<uint32_t> freeSlots_;
   std::vector<Range> ranges_;
   std::vector<std::function<bool()>> pollers_;
   std::function<void(int)> comTableHook_;
   std::vector<std::function<int()>> wakeSources_;
   InterruptSource* interruptSource_ = nullptr;
+  // What each platform call reads to know whether to enter interrupt
+  // delivery: the source's own flag, a constant false without a source, a
+  // constant true (always enter, and ask) for a source that keeps no flag.
+  const bool* pendingFlag_;
+  // An idle-candidate call only adds its cost to the clock while the idle
+  // streak is below this: the threshold with fast-forward, never reached
+  // without, always with the real clock.
+  int crawlLimit_;
   std::array<platform::InterruptHandler, 256> vectors_{};
   bool interruptsEnabled_ = true;
   bool inHandler_ = false;
@@ -194,6 +227,27 @@ class Machine : public platform::Platform {
   uint32_t lastTicksRead_ = 0;
   int32_t lastClockRead_ = 0;
   std::unordered_map<uint16_t, uint8_t> lastRead_;
+  // The port the program read last, resolved: its device and offset (valid
+  // until the wiring changes), and its entry in lastRead_ (elements of an
+  // unordered_map stay where they are). A poll loop reads one port over and
+  // over.
+  struct LastPort {
+    int32_t port = -1;       // -1: nothing resolved
+    IoDevice* device = nullptr;
+    uint16_t offset = 0;
+    uint8_t* lastRead = nullptr;
+  };
+  LastPort lastPort_;
+  // The tick count k since power-on holds for beginNs <= now < endNs, that
+  // is from TickTimeNs(k) to TickTimeNs(k + 1); biosCount is the BIOS data
+  // area's count for it. Worked out again when the clock leaves the span.
+  struct TickSpan {
+    uint64_t k = 0;
+    uint64_t beginNs = 1;
+    uint64_t endNs = 0;
+    uint32_t biosCount = 0;
+  };
+  TickSpan ticks_;
   int64_t realStartNs_ = 0;
   std::vector<PortAccess>* portTrace_ = nullptr;
 };

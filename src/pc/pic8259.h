@@ -34,6 +34,7 @@ class Pic8259 : public IoDevice {
   void SetInput(int line, bool level);
   // The INT output: an unmasked request above everything in service.
   bool Output() const { return output_; }
+  const bool* OutputFlag() const { return &output_; }
   // Called whenever the INT output changes (the board wires it on).
   void SetOutputListener(std::function<void(bool)> listener) { outputListener_ = std::move(listener); }
 
@@ -100,6 +101,7 @@ class PicPair : public InterruptSource {
 
   // InterruptSource.
   bool InterruptPending() override { return master_.Output(); }
+  const bool* PendingFlag() const override { return master_.OutputFlag(); }
   uint8_t AcknowledgeInterrupt() override;
 
  private:

@@ -14,6 +14,8 @@ class Sink {
  public:
   virtual ~Sink() = default;
   virtual void Write(const char* data, size_t size) = 0;
+  // True for a sink that throws everything away: Printf then formats nothing.
+  virtual bool Discards() const { return false; }
 };
 
 // A sink that keeps everything in a string (tests, in-process runs).
@@ -27,6 +29,7 @@ class StringSink : public Sink {
 class NullSink : public Sink {
  public:
   void Write(const char*, size_t) override {}
+  bool Discards() const override { return true; }
 };
 
 void SetSink(Sink* sink);

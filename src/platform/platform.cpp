@@ -12,17 +12,16 @@
 #include "platform/console.h"
 
 namespace tess::platform {
-namespace {
+namespace detail {
 Platform* g_current = nullptr;
-}  // namespace
 
-Platform& Current() {
-  if (g_current == nullptr) {
-    std::fputs("tessctl: no platform installed\n", stderr);
-    std::abort();
-  }
-  return *g_current;
+void NoPlatform() {
+  std::fputs("tessctl: no platform installed\n", stderr);
+  std::abort();
 }
+}  // namespace detail
+
+using detail::g_current;
 
 void SetCurrent(Platform* platform) { g_current = platform; }
 Platform* CurrentOrNull() { return g_current; }
@@ -77,6 +76,8 @@ void SetSink(Sink* sink) { g_sink = sink; }
 Sink* CurrentSink() { return g_sink; }
 
 void VPrintf(const char* format, va_list args) {
+  // The driver traces every step; with nobody to read it, it costs nothing.
+  if (g_sink != nullptr && g_sink->Discards()) return;
   char small[512];
   va_list copy;
   va_copy(copy, args);

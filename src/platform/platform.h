@@ -69,7 +69,15 @@ class Platform {
 
 // The current platform. Set() takes no ownership; the caller keeps the
 // object alive while it is current. Current() with none set aborts.
-Platform& Current();
+// Inline because every port access and clock read of the driver asks it.
+namespace detail {
+extern Platform* g_current;
+[[noreturn]] void NoPlatform();
+}  // namespace detail
+inline Platform& Current() {
+  if (detail::g_current == nullptr) detail::NoPlatform();
+  return *detail::g_current;
+}
 void SetCurrent(Platform* platform);
 
 // Makes a platform current for the guard's lifetime, then puts back the one

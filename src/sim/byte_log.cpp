@@ -81,16 +81,6 @@ void ByteLog::Byte(Kind kind, uint8_t byte) {
   if (keep_) Keep({ns, kind, byte});
 }
 
-void ByteLog::ToController(uint8_t byte) {
-  ++toController_;
-  Byte(Kind::kToController, byte);
-}
-
-void ByteLog::FromController(uint8_t byte) {
-  ++fromController_;
-  Byte(Kind::kFromController, byte);
-}
-
 void ByteLog::Event(const std::string& text) {
   if (out_ != nullptr) {
     out_->Append("# ", 2);

@@ -54,8 +54,16 @@ class ByteLog {
   // an event's text at some cost ask first.
   bool Recording() const { return keep_ || out_ != nullptr; }
 
-  void ToController(uint8_t byte);    // "T > XX"
-  void FromController(uint8_t byte);  // "T < XX"
+  // Without a file or memory to keep lines in, a byte is a counter
+  // increment and a test.
+  void ToController(uint8_t byte) {  // "T > XX"
+    ++toController_;
+    if (Recording()) Byte(Kind::kToController, byte);
+  }
+  void FromController(uint8_t byte) {  // "T < XX"
+    ++fromController_;
+    if (Recording()) Byte(Kind::kFromController, byte);
+  }
   void Event(const std::string& text);  // "# text"
 
   // The lines kept in memory, formatted on demand.

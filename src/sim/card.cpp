@@ -24,32 +24,49 @@ Card::~Card() { controller_.SetReplyListener(nullptr); }
 void Card::FetchSoon() {
   if (full_ || fetchScheduled_ || !controller_.HasReply()) return;
   fetchScheduled_ = true;
-  uint64_t generation = generation_;
-  machine_.ScheduleIn(kCardReplyNs, [this, generation] {
-    if (generation != generation_) return;
-    fetchScheduled_ = false;
-    if (full_ || !controller_.HasReply()) return;
-    data_ = controller_.TakeReply();
-    full_ = true;
-    machine_.NoteActivity();
-  });
+  machine_.ScheduleIn(kCardReplyNs, this, generation_ << 1 | kFetch);
+}
+
+void Card::OnEvent(uint64_t tag) {
+  // Events from before a reset are void.
+  if (tag >> 1 != generation_) return;
+  if ((tag & 1) == kFetch) {
+    Fetch();
+  } else {
+    Take();
+  }
+}
+
+void Card::Fetch() {
+  fetchScheduled_ = false;
+  if (full_ || !controller_.HasReply()) return;
+  data_ = controller_.TakeReply();
+  full_ = true;
+  machine_.NoteActivity();
+}
+
+void Card::Take() {
+  if (!controller_.Accepting()) return;  // never taken: busy stays set
+  busy_ = false;
+  controller_.Receive(pending_);
+  machine_.NoteActivity();
 }
 
 uint8_t Card::Read(uint16_t offset) {
-  if (offset == 0) {
-    // Reading the data register takes the byte; an empty register still
-    // shows the last one.
-    if (full_) {
-      full_ = false;
-      FetchSoon();
-    }
-    return data_;
+  if (offset == 0) return ReadData();
+  // The status register, which the program polls byte after byte.
+  const uint8_t line = controller_.StatusBit2() ? kStatusLine : 0;
+  return static_cast<uint8_t>(line | (full_ ? kStatusByteWaiting : 0) | (busy_ || stuckBusy_ ? kStatusBusy : 0));
+}
+
+uint8_t Card::ReadData() {
+  // Reading the data register takes the byte; an empty register still
+  // shows the last one.
+  if (full_) {
+    full_ = false;
+    FetchSoon();
   }
-  uint8_t status = 0;
-  if (full_) status |= kStatusByteWaiting;
-  if (busy_ || stuckBusy_) status |= kStatusBusy;
-  if (controller_.StatusBit2()) status |= kStatusLine;
-  return status;
+  return data_;
 }
 
 void Card::Write(uint16_t offset, uint8_t value) {
@@ -65,14 +82,7 @@ void Card::Write(uint16_t offset, uint8_t value) {
     }
     busy_ = true;
     pending_ = value;
-    uint64_t generation = generation_;
-    machine_.ScheduleIn(kCardTakeNs, [this, generation] {
-      if (generation != generation_) return;
-      if (!controller_.Accepting()) return;  // never taken: busy stays set
-      busy_ = false;
-      controller_.Receive(pending_);
-      machine_.NoteActivity();
-    });
+    machine_.ScheduleIn(kCardTakeNs, this, generation_ << 1 | kTake);
     return;
   }
   bool held = (value & kControlReset) != 0;

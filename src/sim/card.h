@@ -31,7 +31,7 @@ class Controller;
 inline constexpr uint64_t kCardTakeNs = 20000;
 inline constexpr uint64_t kCardReplyNs = 30000;
 
-class Card : public pc::IoDevice {
+class Card : public pc::IoDevice, private pc::EventTarget {
  public:
   Card(pc::Machine& machine, Controller& controller, ByteLog& log, const Faults& faults);
   ~Card() override;
@@ -43,6 +43,14 @@ class Card : public pc::IoDevice {
 
  private:
   void FetchSoon();
+  uint8_t ReadData();
+  // The card's two events: the controller takes the written byte, and the
+  // next reply byte reaches the data register. The tag is the event's kind
+  // and the generation it was scheduled in.
+  enum EventKind : uint64_t { kTake = 0, kFetch = 1 };
+  void OnEvent(uint64_t tag) override;
+  void Take();
+  void Fetch();
   pc::Machine& machine_;
   Controller& controller_;
   ByteLog& log_;

@@ -94,6 +94,7 @@ void Controller::ApplyWarmStart() {
 }
 
 void Controller::SetState(const ReceiverState& state) {
+  statusStale_ = true;
   state_ = state;
   state_.model = model_.code;
   if (converter_) {
@@ -177,6 +178,7 @@ void Controller::QueueText(const std::string& text) {
 
 void Controller::SetReset(bool held) {
   if (held == held_) return;
+  statusStale_ = true;
   held_ = held;
   if (held) {
     // The stored block, power, volume and the rest are kept; what the
@@ -193,6 +195,7 @@ void Controller::SetReset(bool held) {
 }
 
 void Controller::DropLinkState() {
+  statusStale_ = true;
   inCommand_ = false;
   argCount_ = 0;
   closing_ = false;
@@ -220,7 +223,13 @@ bool Controller::OutOfLockSignal() const {
   return OutOfLock(lo);
 }
 
-bool Controller::StatusBit2() const {
+bool Controller::RefreshStatusBit2() const {
+  statusBit2_ = ComputeStatusBit2();
+  statusStale_ = false;
+  return statusBit2_;
+}
+
+bool Controller::ComputeStatusBit2() const {
   switch (model_.series) {
     case Series::kFirst: return OutOfLockSignal();
     case Series::kSecond: return DataLineSense();
@@ -254,6 +263,7 @@ void Controller::PowerOn() {
 }
 
 void Controller::PoweredUp() {
+  statusStale_ = true;
   poweringUp_ = false;
   state_.power = true;
   log_.Event("power up");
@@ -377,6 +387,7 @@ void Controller::ComputeBfoFromVoltage(bool log) {
 }
 
 void Controller::Execute(uint8_t command, const uint8_t* args) {
+  statusStale_ = true;
   // A run-flag arm counts only for the command right after it.
   const bool armed = closing_;
   closing_ = false;

@@ -72,7 +72,9 @@ class Controller {
   void SetReset(bool held);
   // The card's status bit 0x04: the two-wire bus data-line sense on the
   // second series, the main synthesizer's out-of-lock signal on the first.
-  bool StatusBit2() const;
+  // The card reads it on every status poll, so it is worked out again only
+  // after something reached the controller that can change it.
+  bool StatusBit2() const { return statusStale_ ? RefreshStatusBit2() : statusBit2_; }
   // What the link had in flight is lost (a new client on the external
   // unit's line): a command half received and replies not yet taken. The
   // receiver's own state (running, tuned, its stored block) stays.
@@ -129,6 +131,8 @@ class Controller {
   void LogTuned();
   void ApplyWarmStart();
   SynthWords* WordTarget();
+  bool ComputeStatusBit2() const;
+  bool RefreshStatusBit2() const;
 
   pc::Machine& machine_;
   ByteLog& log_;
@@ -174,6 +178,12 @@ class Controller {
   std::unique_ptr<ConverterSynth> converter_;
   std::vector<double> tuned_;
   std::optional<double> bfoHz_;
+  // StatusBit2() as last worked out; stale after any command, reset, reload
+  // or power-up, everything that can move the latch, the bus or the main
+  // synthesizer's words (a command's argument bytes change nothing until
+  // the last of them).
+  mutable bool statusStale_ = true;
+  mutable bool statusBit2_ = false;
 };
 
 }  // namespace tess::sim
