@@ -47,6 +47,16 @@ std::string Ask(rigctl::Client& c, const std::string& command, const std::string
   return r.Value(key);
 }
 
+// Starts a scan with one rig-control command, from a client that then leaves.
+::testing::AssertionResult StartScan(Daemon& d, const std::string& command) {
+  rigctl::Client c;
+  if (!d.Connect(&c)) return ::testing::AssertionFailure() << "no rig-control connection";
+  rigctl::Reply r;
+  if (!c.Ask(command, &r)) return ::testing::AssertionFailure() << command << ": no reply";
+  if (r.code != 0) return ::testing::AssertionFailure() << command << ": RPRT " << r.code;
+  return ::testing::AssertionSuccess();
+}
+
 template <typename Condition>
 bool Within(double seconds, Condition condition) {
   const auto until = Clock::now() + std::chrono::milliseconds(static_cast<int>(seconds * 1000));
@@ -157,12 +167,7 @@ TEST(DaemonScanner, EveryHitOnceInTheDatabaseAfterACleanStopAndAfterAKill) {
     TempDir dir;
     Daemon d(Args(dir, "noise 5\n146000000 12500 80 fmn on=1/3@0.5\n", {"--hang", "0.2"}), dir.File("err"));
     ASSERT_TRUE(d.ready) << d.Stderr();
-    rigctl::Client c;
-    ASSERT_TRUE(d.Connect(&c));
-    rigctl::Reply r;
-    ASSERT_TRUE(c.Ask("g MEM 0", &r));
-    ASSERT_EQ(r.code, 0);
-    c.Close();
+    ASSERT_TRUE(StartScan(d, "g MEM 0"));
     const auto begun = Clock::now();
     std::this_thread::sleep_for(std::chrono::milliseconds(9500));
     const double ran = std::chrono::duration<double>(Clock::now() - begun).count();
@@ -206,12 +211,7 @@ TEST(DaemonScanner, HitsNameTheRecordingOfTheirSound) {
   Daemon d(Args(dir, "noise 5\n146000000 12500 80 fmn on=1/2@0.3\n", {"--hang", "0.2", "--record", records}),
            dir.File("err"));
   ASSERT_TRUE(d.ready) << d.Stderr();
-  rigctl::Client c;
-  ASSERT_TRUE(d.Connect(&c));
-  rigctl::Reply r;
-  ASSERT_TRUE(c.Ask("g MEM 0", &r));
-  ASSERT_EQ(r.code, 0);
-  c.Close();
+  ASSERT_TRUE(StartScan(d, "g MEM 0"));
   const std::string db = dir.File("activity.sqlite3");
   EXPECT_TRUE(Within(30, [&] {
     const std::vector<std::string> n = Query(db, "SELECT COUNT(*) FROM activity");
